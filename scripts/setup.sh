@@ -65,9 +65,16 @@ build_sdbus() {
   rm -rf "$work"
 }
 
-install_packages
-if sdbus_installed; then
-  echo "setup: sdbus-c++ $SDBUS_VERSION already installed"
-else
-  build_sdbus /usr/local
+main() {
+  install_packages
+  if sdbus_installed; then
+    echo "setup: sdbus-c++ $SDBUS_VERSION already installed"
+  else
+    build_sdbus /usr/local
+  fi
+}
+
+# Sourcing this file only defines the functions (the cross set-up reuses them).
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  main "$@"
 fi
