@@ -3,19 +3,18 @@
 #include <cstdint>
 #include <string>
 
-#include "app/BuildConfig.hpp"
-
 // The service's built-in configuration. Nothing is read at start-up; a test or demo build
 // changes these through the KORVAN_* CMake cache variables.
 namespace korvan {
 
-inline const std::string defaultBaseUrl = KORVAN_BUILD_BASE_URL;
-inline const std::string defaultUserName = KORVAN_BUILD_USER_NAME;
-inline const std::string defaultPassword = KORVAN_BUILD_PASSWORD;
-inline const std::string serviceBusName = KORVAN_BUILD_BUS_NAME;
-inline const std::string serviceObjectPath = KORVAN_BUILD_OBJECT_PATH;
-inline const std::string tlsTrustFile = KORVAN_BUILD_TLS_TRUST_FILE;
-inline constexpr int32_t builtInPollPeriodSec = KORVAN_BUILD_POLL_PERIOD_SEC;
+// Set at build time (defined in BuildConfig.cpp).
+extern const std::string defaultBaseUrl;
+extern const std::string defaultUserName;
+extern const std::string defaultPassword;
+extern const std::string serviceBusName;
+extern const std::string serviceObjectPath;
+extern const std::string tlsTrustFile;
+extern const int32_t builtInPollPeriodSec;
 
 inline const std::string redfishRoot = "/redfish/v1/";
 inline const std::string sessionsPath = "SessionService/Sessions";

@@ -1,0 +1,345 @@
+#include "app/MainLoop.hpp"
+
+#include "app/StopFlag.hpp"
+#include "data/ACInput.hpp"
+#include "data/DCOutput.hpp"
+#include "data/DeviceInfo.hpp"
+#include "data/PSUInfo.hpp"
+#include "data/Thermal.hpp"
+#include "dbus/DBusHandle.hpp"
+#include "dbus/PowerEquipmentManagerAdapter.hpp"
+#include "logging/LogContext.hpp"
+#include "redfish/Authentication.hpp"
+#include "redfish/RedfishSession.hpp"
+
+namespace korvan {
+namespace {
+
+constexpr uint32_t healthSecondsNumerator = 3600;
+constexpr int32_t loginTimeoutsBeforeRebuild = 2;  // the third in a row rebuilds the client
+
+}  // namespace
+
+MainLoop::MainLoop(const ServiceConfig& config, LoopEnvironment environment)
+    : environment(std::move(environment)),
+      authClient(std::make_unique<Authentication>(this->environment.trustFile)),
+      baseUrl(config.baseUrl),
+      userName(config.userName),
+      password(config.password),
+      busName(config.busName),
+      objectPath(config.objectPath),
+      pollPeriodSec(config.pollPeriodSec),
+      maxLoginAttempts(config.maxLoginAttempts),
+      loginRetryDelaySec(config.loginRetryDelaySec),
+      recoveryDelaySec(config.recoveryDelaySec) {
+    const auto now = this->environment.now();
+    startTime = now;
+    tokenTime = now;
+    healthEvery = pollPeriodSec > 0 ? healthSecondsNumerator / static_cast<uint32_t>(pollPeriodSec)
+                                    : healthSecondsNumerator;
+    if (healthEvery < 1) healthEvery = 1;
+}
+
+MainLoop::~MainLoop() = default;
+
+int MainLoop::run() {
+    auto replace = [](auto& holder) {
+        auto fresh = std::make_unique<typename std::remove_reference_t<decltype(holder)>::element_type>();
+        std::swap(holder, fresh);  // the old holder, if any, goes after its replacement is in
+    };
+    replace(deviceInfo);
+    replace(acInput);
+    replace(dcOutput);
+    replace(thermal);
+    replace(psuInfo);
+    state = LoopState::Ready;
+
+    while (!stopRequested) {
+        try {
+            if (!ensureDBus()) continue;
+            if (stopRequested) break;
+            if (!ensureToken()) continue;
+            if (stopRequested) break;
+            if (!performRedfishCycle()) continue;
+            if (stopRequested) break;
+            healthLogAndSleep();
+        } catch (const std::exception&) {
+            if (stopRequested) break;
+            dbus.reset();
+            state = LoopState::Ready;
+        }
+    }
+
+    cleanup();
+    if (stopRequested) {
+        KORVAN_LOG_INFO("SIGINT/SIGTERM received, Korvan-Client exiting gracefully.");
+    } else {
+        KORVAN_LOG_ERROR("Korvan-Client exited main loop without stop request; investigate.");
+    }
+    return 0;
+}
+
+bool MainLoop::ensureDBus() {
+    if (state == LoopState::ShuttingDown) return false;
+    if (state == LoopState::Fetching) {
+        if (dbus && dbus->isUsable()) {
+            KORVAN_LOG_WARN(
+                "ensureDBus: detected stale Fetching state with valid D-Bus; forcing Ready for "
+                "recovery.");
+            state = LoopState::Ready;
+        } else {
+            KORVAN_LOG_WARN(
+                "ensureDBus invoked while state=Fetching; attempting reinitialization for "
+                "recovery.");
+        }
+    }
+    if (dbus && dbus->isUsable()) return true;
+
+    try {
+        auto fresh = DBusHandle::create(busName, objectPath);
+        std::swap(dbus, fresh);
+        fresh.reset();  // the previous handle goes after the new one is installed
+    } catch (const std::exception& error) {
+        KORVAN_LOG_ERROR("D-Bus initialization failed: {}. Will retry.", error.what());
+        dbus.reset();
+        environment.pause(recoveryDelaySec);
+        return false;
+    }
+    if (state == LoopState::Init || state == LoopState::Fetching) state = LoopState::Ready;
+    return true;
+}
+
+bool MainLoop::ensureToken() {
+    if (state != LoopState::Ready) return false;
+    if (!sessionToken.empty()) return true;
+
+    std::optional<std::string> token;
+    for (int32_t attempt = 0; attempt < maxLoginAttempts && !stopRequested; ++attempt) {
+        const LoginResult result = authClient->acquireToken(baseUrl, userName, password);
+        if (result) {
+            token = *result;
+            backoffSec = 0;
+            loginTimeouts = 0;
+            refusedStreak = 0;
+            KORVAN_LOG_INFO("New session token acquired.");
+            noteLoginSuccess();
+            break;
+        }
+        const std::string& error = result.error();
+        if (error == "CONNECTION_REFUSED") {
+            ++failedLoginAttempts;
+            handleAuthConnectionRefused(error);
+            return false;
+        }
+        if (error.find("timed out") != std::string::npos) {
+            ++failedLoginAttempts;
+            handleLoginTimeout();
+        } else {
+            noteLoginFailure(error);
+        }
+        if (stopRequested) return false;
+        environment.pause(loginRetryDelaySec);
+    }
+    if (stopRequested) return false;
+
+    if (token && !token->empty()) {
+        sessionToken = *token;
+        tokenTime = environment.now();
+        return true;
+    }
+    recreateHttpClient();
+    environment.pause(recoveryDelaySec);
+    return false;
+}
+
+bool MainLoop::fetchPreconditionsSatisfied() const {
+    if (state == LoopState::Fetching) {
+        KORVAN_LOG_ERROR(
+            "performRedfishCycle re-entrancy guard: already Fetching; skipping this invocation");
+        return false;
+    }
+    if (!dbus || dbus->adapter() == nullptr) {
+        KORVAN_LOG_ERROR("performRedfishCycle precondition failed: adapter is null");
+        return false;
+    }
+    if (!deviceInfo || !acInput || !dcOutput || !thermal || !psuInfo) {
+        KORVAN_LOG_ERROR("performRedfishCycle precondition failed: one or more data holders are null");
+        return false;
+    }
+    if (sessionToken.empty()) {
+        KORVAN_LOG_WARN("performRedfishCycle called without an active token; forcing re-login next loop");
+        return false;
+    }
+    if (!authClient) {
+        KORVAN_LOG_ERROR("performRedfishCycle precondition failed: auth client missing");
+        return false;
+    }
+    return true;
+}
+
+bool MainLoop::performRedfishCycle() {
+    const std::string prefix = serviceRootUrl(baseUrl);
+    try {
+        if (!fetchPreconditionsSatisfied()) return false;
+        state = LoopState::Fetching;
+        if (stopRequested || !fetchAndPublish(prefix)) return false;
+    } catch (const std::exception& error) {
+        if (!stopRequested) noteCycleFailure(error.what());
+        bool resetClient = false;
+        if (handleCycleError(error, resetClient)) return false;
+        if (stopRequested) return false;
+        if (resetClient) {
+            recreateHttpClient();
+            sessionToken.clear();
+            refusedStreak = 0;
+            environment.pause(recoveryDelaySec);
+            state = LoopState::Ready;
+            return false;
+        }
+        state = LoopState::Ready;
+        return true;
+    }
+    if (stopRequested) return false;
+    noteCycleSuccess();
+    state = LoopState::Ready;
+    return true;
+}
+
+bool MainLoop::fetchAndPublish(const std::string& prefix) {
+    const RedfishSession session{authClient->client(), prefix, sessionToken};
+    auto* adapter = dbus->adapter();
+
+    if (stopRequested) return false;
+    deviceInfo->getData(session);
+    adapter->updateDeviceInfo(*deviceInfo);
+
+    if (stopRequested) return false;
+    acInput->getData(session);
+    adapter->updateInput(*acInput);
+
+    if (stopRequested) return false;
+    thermal->getData(session);
+    adapter->updateThermal(*thermal);
+
+    if (stopRequested) return false;
+    psuInfo->getData(session);
+    adapter->updateSupplies(*psuInfo);
+
+    if (stopRequested) return false;
+    dcOutput->getData(session);
+    adapter->updateOutput(*dcOutput);
+    return true;
+}
+
+void MainLoop::cleanup() {
+    state = LoopState::ShuttingDown;
+    KORVAN_LOG_INFO("Performing cleanup before shutdown...");
+    authClient->client().shutdown();
+    if (dbus) {
+        auto old = std::move(dbus);
+        old.reset();
+    }
+}
+
+void MainLoop::recreateHttpClient() {
+    authClient->client().shutdown();
+    auto fresh = std::make_unique<Authentication>(environment.trustFile);
+    std::swap(authClient, fresh);
+    fresh.reset();  // the old client goes after its replacement is installed
+}
+
+void MainLoop::handleLoginTimeout() {
+    ++loginTimeouts;
+    if (loginTimeouts > loginTimeoutsBeforeRebuild) {
+        KORVAN_LOG_WARN("Repeated login timeouts ({}). Recreating HTTP client.", loginTimeouts);
+        recreateHttpClient();
+        loginTimeouts = 0;
+    }
+}
+
+void MainLoop::handleAuthConnectionRefused(std::string_view error) {
+    ++refusedStreak;
+    const bool dns = isDnsFailure(error);
+    backoffSec = nextBackoffSeconds(backoffSec, loginRetryDelaySec, dns);
+    const int wait = jitterSeconds(backoffSec, jitterSec);
+    KORVAN_LOG_ERROR(
+        "Connection refused during authentication (streak {} dnsFailure={}). Recreating client. "
+        "Backoff base={}s jittered={}s.",
+        refusedStreak, dns, backoffSec, wait);
+    recreateHttpClient();
+    environment.pause(wait);
+}
+
+bool MainLoop::handleCycleError(const std::exception& error, bool& resetClient) {
+    if (stopRequested) return true;
+    const std::string_view text = error.what();
+    if (isConnectionRefused(text) || isDnsFailure(text)) {
+        const bool dns = isDnsFailure(text);
+        backoffSec = nextBackoffSeconds(backoffSec, recoveryDelaySec, dns);
+        const int wait = jitterSeconds(backoffSec, jitterSec);
+        recreateHttpClient();
+        sessionToken.clear();
+        environment.pause(wait);
+        state = LoopState::Ready;
+        return true;
+    }
+    if (isTimeout(error) && dbus && dbus->adapter() != nullptr) {
+        dbus->adapter()->resetToDefaults();
+    }
+    if (isAuthFailure(error)) {
+        resetClient = true;
+        authClient->invalidateToken(baseUrl);
+    }
+    return false;
+}
+
+void MainLoop::healthLogAndSleep() {
+    ++cycles;
+    if (cycles % healthEvery == 0) {
+        const auto now = environment.now();
+        const auto uptime =
+            std::chrono::duration_cast<std::chrono::seconds>(now - startTime).count();
+        const auto tokenAge =
+            std::chrono::duration_cast<std::chrono::seconds>(now - tokenTime).count();
+        KORVAN_LOG_INFO(
+            "[health] uptime={}s cycles={} loginTimeouts={} tokenAge={}s pollPeriod={}s",
+            static_cast<int64_t>(uptime), cycles, loginTimeouts, static_cast<int64_t>(tokenAge),
+            pollPeriodSec);
+    }
+    environment.pause(pollPeriodSec);
+}
+
+void MainLoop::noteLoginFailure(const std::string& error) {
+    ++failedLoginAttempts;
+    if (error != lastLoginFailure) {
+        KORVAN_LOG_ERROR("Login attempt failed: {}", error);
+        lastLoginFailure = error;
+    }
+}
+
+void MainLoop::noteLoginSuccess() {
+    if (failedLoginAttempts > 0) {
+        KORVAN_LOG_INFO("Redfish service reachable again after {} failed attempts.",
+                        failedLoginAttempts);
+    }
+    failedLoginAttempts = 0;
+    lastLoginFailure.clear();
+}
+
+void MainLoop::noteCycleFailure(const std::string& error) {
+    ++failedCycles;
+    if (error != lastCycleFailure) {
+        KORVAN_LOG_ERROR("Redfish cycle failed: {}", error);
+        lastCycleFailure = error;
+    }
+}
+
+void MainLoop::noteCycleSuccess() {
+    if (failedCycles > 0) {
+        KORVAN_LOG_INFO("Redfish service reachable again after {} failed attempts.", failedCycles);
+    }
+    failedCycles = 0;
+    lastCycleFailure.clear();
+}
+
+}  // namespace korvan

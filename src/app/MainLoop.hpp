@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/Constants.hpp"
+#include "app/Recovery.hpp"
+#include "app/ServiceConfig.hpp"
+
+namespace korvan {
+
+class Authentication;
+class DBusHandle;
+class DeviceInfo;
+class ACInput;
+class DCOutput;
+class Thermal;
+class PSUInfo;
+
+enum class LoopState : int32_t { Init = 0, Ready = 1, Fetching = 2, ShuttingDown = 3 };
+
+// What the loop needs from its surroundings. Production uses the defaults; tests replace
+// the pause and the clock so they need not wait out real backoffs and poll periods.
+struct LoopEnvironment {
+    std::string trustFile = tlsTrustFile;
+    std::function<void(int seconds)> pause = sleepSeconds;
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
+// The service's spine: keeps the D-Bus service and a session up, reads the shelf every poll
+// period and publishes what it read, and repairs every failure by retrying from the top.
+class MainLoop {
+public:
+    explicit MainLoop(const ServiceConfig& config, LoopEnvironment environment = {});
+    ~MainLoop();
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    int run();
+
+    bool ensureDBus();
+    bool ensureToken();
+    bool performRedfishCycle();
+    bool fetchPreconditionsSatisfied() const;
+    bool fetchAndPublish(const std::string& prefix);
+    void cleanup();
+
+    void handleLoginTimeout();
+    void handleAuthConnectionRefused(std::string_view error);
+    bool handleCycleError(const std::exception& error, bool& resetClient);
+    void healthLogAndSleep();
+
+    LoopState currentState() const { return state; }
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    void recreateHttpClient();
+    void noteLoginFailure(const std::string& error);
+    void noteCycleFailure(const std::string& error);
+    void noteLoginSuccess();
+    void noteCycleSuccess();
+
+    LoopEnvironment environment;
+
+    std::unique_ptr<DBusHandle> dbus;
+    std::unique_ptr<Authentication> authClient;
+    int32_t loginTimeouts = 0;
+    int32_t refusedStreak = 0;
+    std::string sessionToken;
+    uint32_t cycles = 0;
+    TimePoint tokenTime;
+    TimePoint startTime;
+    int32_t backoffSec = 0;
+    int32_t jitterSec = 2;
+    uint32_t healthEvery = 1;
+    LoopState state = LoopState::Init;
+    std::string baseUrl;
+    std::string userName;
+    std::string password;
+    std::string busName;
+    std::string objectPath;
+    int32_t pollPeriodSec;
+    int32_t maxLoginAttempts;
+    int32_t loginRetryDelaySec;
+    int32_t recoveryDelaySec;
+    std::unique_ptr<DeviceInfo> deviceInfo;
+    std::unique_ptr<ACInput> acInput;
+    std::unique_ptr<DCOutput> dcOutput;
+    std::unique_ptr<Thermal> thermal;
+    std::unique_ptr<PSUInfo> psuInfo;
+
+    // Failures that the recovery paths otherwise repair silently are logged once per
+    // distinct text, so an operator sees why the record is not live without a flood.
+    std::string lastLoginFailure;
+    uint32_t failedLoginAttempts = 0;
+    std::string lastCycleFailure;
+    uint32_t failedCycles = 0;
+};
+
+}  // namespace korvan

@@ -1,0 +1,89 @@
+#include "app/Recovery.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <random>
+
+#include "app/StopFlag.hpp"
+
+namespace korvan {
+namespace {
+
+constexpr int backoffCapSec = 30;
+
+bool containsAny(std::string_view text, const auto& phrases) {
+    return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view phrase) {
+        return text.find(phrase) != std::string_view::npos;
+    });
+}
+
+// One second, resumed after a signal interrupts it.
+void sleepOneSecond() {
+    timespec left{1, 0};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+std::minstd_rand& jitterGenerator() {
+    thread_local std::minstd_rand generator = [] {
+        std::random_device device("default");
+        auto seed = static_cast<std::minstd_rand::result_type>(device() % 2147483647u);
+        return std::minstd_rand(seed == 0 ? 1 : seed);
+    }();
+    return generator;
+}
+
+}  // namespace
+
+void sleepSeconds(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+        if (stopRequested) return;
+        sleepOneSecond();
+    }
+}
+
+int jitterSeconds(int base, int spread) {
+    if (base < 2 || spread <= 0) return base;
+    spread = std::min(spread, INT_MAX - base);
+    std::uniform_int_distribution<int> draw(-spread, spread);
+    const int value = base + draw(jitterGenerator());
+    return value < 1 ? 1 : value;
+}
+
+bool isDnsFailure(std::string_view text) {
+    static constexpr std::array<std::string_view, 6> phrases{
+        "Name or service not known",
+        "Temporary failure in name resolution",
+        "No address associated with hostname",
+        "getaddrinfo",
+        "nodename nor servname provided, or not known",
+        "hostname nor servname provided"};
+    return containsAny(text, phrases);
+}
+
+bool isAuthFailure(const std::exception& error) {
+    static constexpr std::array<std::string_view, 6> phrases{
+        "401", "403", "500", "Unauthorized", "Forbidden", "Internal Server Error"};
+    return containsAny(error.what(), phrases);
+}
+
+bool isTimeout(const std::exception& error) {
+    static constexpr std::array<std::string_view, 2> phrases{"Redfish GET timed out",
+                                                             "timed out"};
+    return containsAny(error.what(), phrases);
+}
+
+bool isConnectionRefused(std::string_view text) {
+    return text.find("Connection refused") != std::string_view::npos;
+}
+
+int nextBackoffSeconds(int currentSec, int firstSec, bool dnsFailure) {
+    if (currentSec != 0) return std::min(currentSec * 2, backoffCapSec);
+    return dnsFailure ? firstSec * 2 : firstSec;
+}
+
+}  // namespace korvan

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+namespace korvan {
+
+// Pauses for whole seconds, one second at a time; returns early once a stop is requested.
+void sleepSeconds(int seconds);
+
+// base plus a uniform draw from [-spread, +spread], never below 1. Bases below 2 and
+// spreads of 0 or less come back unchanged.
+int jitterSeconds(int base, int spread);
+
+// Error-text classification; all tests are case-sensitive substring searches.
+bool isDnsFailure(std::string_view text);
+bool isAuthFailure(const std::exception& error);
+bool isTimeout(const std::exception& error);
+bool isConnectionRefused(std::string_view text);
+
+// Next value of the doubling backoff shared by the refused-login and refused-cycle paths.
+int nextBackoffSeconds(int currentSec, int firstSec, bool dnsFailure);
+
+}  // namespace korvan

@@ -1,0 +1,27 @@
+// korvan-client: monitors the rack power shelf over Redfish and publishes its state on the
+// system bus. Takes no arguments; everything it needs is built in.
+#include <exception>
+
+#include "app/MainLoop.hpp"
+#include "app/ServiceConfig.hpp"
+#include "app/StopFlag.hpp"
+#include "logging/LogContext.hpp"
+
+int main() {
+    korvan::installSignalHandlers();
+    auto& logger = halvo::logging::Logger::getInstance();
+    KORVAN_LOG_INFO("Korvan-Client starting up...");
+    logger.setDeepDebugLevel(true);
+    KORVAN_LOG_INFO("Korvan-Client deep debug logging enabled.");
+
+    const korvan::ServiceConfig config = korvan::builtInServiceConfig();
+    try {
+        korvan::MainLoop loop(config);
+        return loop.run();
+    } catch (const std::exception& error) {
+        // Only the construction of the loop can get here (the loop handles its own failures);
+        // a non-zero code lets the service manager start the daemon again.
+        KORVAN_LOG_ERROR("Korvan-Client could not start: {}", error.what());
+        return 1;
+    }
+}

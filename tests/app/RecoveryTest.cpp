@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "app/Recovery.hpp"
+#include "app/StopFlag.hpp"
+
+namespace korvan {
+namespace {
+
+TEST(Recovery, JitterStaysWithinItsBounds) {
+    struct Case {
+        int base, spread, low, high;
+    };
+    const Case cases[] = {
+        {1, 2, 1, 1},    {5, 0, 5, 5},     {5, -1, 5, 5},  {0, 2, 0, 0},
+        {2, 2, 1, 4},    // a draw down to 0 becomes 1
+        {5, 2, 3, 7},    {30, 2, 28, 32},  {INT_MAX - 1, 2, INT_MAX - 3, INT_MAX},
+    };
+    for (const auto& c : cases) {
+        std::set<int> seen;
+        for (int i = 0; i < 2000; ++i) {
+            const int value = jitterSeconds(c.base, c.spread);
+            ASSERT_GE(value, c.low) << c.base << "," << c.spread;
+            ASSERT_LE(value, c.high) << c.base << "," << c.spread;
+            seen.insert(value);
+        }
+        if (c.base == 5 && c.spread == 2) {
+            EXPECT_EQ(seen.size(), 5u) << "every offset is drawn";
+        }
+    }
+}
+
+TEST(Recovery, BackoffDoublesFromItsFirstValueAndCapsAtThirty) {
+    auto series = [](int first, bool dns) {
+        std::vector<int> values;
+        int current = 0;
+        for (int i = 0; i < 6; ++i) values.push_back(current = nextBackoffSeconds(current, first, dns));
+        return values;
+    };
+    EXPECT_EQ(series(5, false), (std::vector<int>{5, 10, 20, 30, 30, 30}));
+    EXPECT_EQ(series(2, false), (std::vector<int>{2, 4, 8, 16, 30, 30}));
+    EXPECT_EQ(series(5, true), (std::vector<int>{10, 20, 30, 30, 30, 30}));
+    EXPECT_EQ(series(2, true), (std::vector<int>{4, 8, 16, 30, 30, 30}));
+    EXPECT_EQ(nextBackoffSeconds(4, 5, true), 8) << "a running series ignores the first value";
+}
+
+TEST(Recovery, PhraseTables) {
+    struct Case {
+        const char* text;
+        bool dns, auth, timeout, refused;
+    };
+    const Case cases[] = {
+        {"Could not resolve host: shelf: Name or service not known", true, false, false, false},
+        {"Temporary failure in name resolution", true, false, false, false},
+        {"getaddrinfo() thread failed", true, false, false, false},
+        {"No address associated with hostname", true, false, false, false},
+        {"AuthError: HTTP 401", false, true, false, false},
+        {"AuthError: HTTP 403", false, true, false, false},
+        {"port 15003 reply", false, true, false, false},  // the digits count anywhere
+        {"Forbidden", false, true, false, false},
+        {"Redfish GET timed out after 3000ms: https://h/redfish/v1/x", false, false, true, false},
+        {"Transfer timed out after 30000 ms", false, false, true, false},
+        {"Failed to connect: Connection refused", false, false, false, true},
+        {"connection refused", false, false, false, false},  // case matters
+        {"Redfish GET timed out after 3000ms: https://h:4401/", false, true, true, false},
+        {"something else", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::runtime_error error(c.text);
+        EXPECT_EQ(isDnsFailure(c.text), c.dns) << c.text;
+        EXPECT_EQ(isAuthFailure(error), c.auth) << c.text;
+        EXPECT_EQ(isTimeout(error), c.timeout) << c.text;
+        EXPECT_EQ(isConnectionRefused(c.text), c.refused) << c.text;
+    }
+}
+
+TEST(Recovery, SleepSecondsEndsSoonAfterAStop) {
+    stopRequested = 0;
+    sleepSeconds(0);
+    sleepSeconds(-3);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopRequested = 1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    sleepSeconds(600);
+    stopper.join();
+    // Far below the 600 s asked for: the pause noticed the stop at its next second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    stopRequested = 0;
+}
+
+TEST(Recovery, StopHandlerTakesOnlyIntAndTerm) {
+    stopRequested = 0;
+    handleStopSignal(SIGHUP);
+    handleStopSignal(SIGUSR1);
+    EXPECT_EQ(stopRequested, 0);
+    handleStopSignal(SIGTERM);
+    EXPECT_EQ(stopRequested, 1);
+    stopRequested = 0;
+    handleStopSignal(SIGINT);
+    EXPECT_EQ(stopRequested, 1);
+    stopRequested = 0;
+}
+
+}  // namespace
+}  // namespace korvan
