@@ -22,7 +22,8 @@ inline const std::string mainsPath = "PowerEquipment/PowerShelves/1/Mains/1/";
 inline const std::string branchesPath = "PowerEquipment/PowerShelves/1/Branches/1/";
 inline const std::string managerPath = "Managers/RMU1/";
 inline const std::string powerSuppliesPath = "Chassis/PowerShelf1/PowerSubsystem/PowerSupplies/";
-inline const std::string thermalMetricsPath = "Chassis/PowerShelf1/ThermalSubSystem/ThermalMetrics/";
+inline const std::string thermalMetricsPath =
+    "Chassis/PowerShelf1/ThermalSubSystem/ThermalMetrics/";
 
 inline const std::string shelvesSignature =
     "a(u(ssssssss)(sddds)(sddds)(sddds)(sddddds)(ss)a(sssddd))";

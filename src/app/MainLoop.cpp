@@ -44,7 +44,8 @@ MainLoop::~MainLoop() = default;
 
 int MainLoop::run() {
     auto replace = [](auto& holder) {
-        auto fresh = std::make_unique<typename std::remove_reference_t<decltype(holder)>::element_type>();
+        auto fresh =
+            std::make_unique<typename std::remove_reference_t<decltype(holder)>::element_type>();
         std::swap(holder, fresh);  // the old holder, if any, goes after its replacement is in
     };
     replace(deviceInfo);
@@ -163,11 +164,13 @@ bool MainLoop::fetchPreconditionsSatisfied() const {
         return false;
     }
     if (!deviceInfo || !acInput || !dcOutput || !thermal || !psuInfo) {
-        KORVAN_LOG_ERROR("performRedfishCycle precondition failed: one or more data holders are null");
+        KORVAN_LOG_ERROR(
+            "performRedfishCycle precondition failed: one or more data holders are null");
         return false;
     }
     if (sessionToken.empty()) {
-        KORVAN_LOG_WARN("performRedfishCycle called without an active token; forcing re-login next loop");
+        KORVAN_LOG_WARN(
+            "performRedfishCycle called without an active token; forcing re-login next loop");
         return false;
     }
     if (!authClient) {

@@ -35,7 +35,7 @@ struct LoopEnvironment {
 // The service's spine: keeps the D-Bus service and a session up, reads the shelf every poll
 // period and publishes what it read, and repairs every failure by retrying from the top.
 class MainLoop {
-public:
+  public:
     explicit MainLoop(const ServiceConfig& config, LoopEnvironment environment = {});
     ~MainLoop();
     MainLoop(const MainLoop&) = delete;
@@ -57,7 +57,7 @@ public:
 
     LoopState currentState() const { return state; }
 
-private:
+  private:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     void recreateHttpClient();

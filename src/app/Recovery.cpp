@@ -72,8 +72,7 @@ bool isAuthFailure(const std::exception& error) {
 }
 
 bool isTimeout(const std::exception& error) {
-    static constexpr std::array<std::string_view, 2> phrases{"Redfish GET timed out",
-                                                             "timed out"};
+    static constexpr std::array<std::string_view, 2> phrases{"Redfish GET timed out", "timed out"};
     return containsAny(error.what(), phrases);
 }
 

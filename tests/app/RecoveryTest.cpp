@@ -17,9 +17,9 @@ TEST(Recovery, JitterStaysWithinItsBounds) {
         int base, spread, low, high;
     };
     const Case cases[] = {
-        {1, 2, 1, 1},    {5, 0, 5, 5},     {5, -1, 5, 5},  {0, 2, 0, 0},
-        {2, 2, 1, 4},    // a draw down to 0 becomes 1
-        {5, 2, 3, 7},    {30, 2, 28, 32},  {INT_MAX - 1, 2, INT_MAX - 3, INT_MAX},
+        {1, 2, 1, 1}, {5, 0, 5, 5},    {5, -1, 5, 5},
+        {0, 2, 0, 0}, {2, 2, 1, 4},  // a draw down to 0 becomes 1
+        {5, 2, 3, 7}, {30, 2, 28, 32}, {INT_MAX - 1, 2, INT_MAX - 3, INT_MAX},
     };
     for (const auto& c : cases) {
         std::set<int> seen;
@@ -39,7 +39,8 @@ TEST(Recovery, BackoffDoublesFromItsFirstValueAndCapsAtThirty) {
     auto series = [](int first, bool dns) {
         std::vector<int> values;
         int current = 0;
-        for (int i = 0; i < 6; ++i) values.push_back(current = nextBackoffSeconds(current, first, dns));
+        for (int i = 0; i < 6; ++i)
+            values.push_back(current = nextBackoffSeconds(current, first, dns));
         return values;
     };
     EXPECT_EQ(series(5, false), (std::vector<int>{5, 10, 20, 30, 30, 30}));

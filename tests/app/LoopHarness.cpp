@@ -1,0 +1,20 @@
+#include "LoopHarness.hpp"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+namespace korvan::test {
+
+std::vector<DBus::ShelfInfo> fetchShelves() {
+    auto connection = sdbus::createSystemBusConnection();
+    auto proxy = sdbus::createProxy(
+        *connection, sdbus::ServiceName{"com.tarvos.KyOS.powerequipment"},
+        sdbus::ObjectPath{"/com/tarvos/KyOS/powerequipment/powerequipmentmanager"});
+    std::vector<DBus::ShelfInfo> shelves;
+    proxy->callMethod("GetShelvesInfo")
+        .onInterface("com.tarvos.KyOS.powerequipment.powerequipmentmanager")
+        .withTimeout(std::chrono::seconds(10))
+        .storeResultsTo(shelves);
+    return shelves;
+}
+
+}  // namespace korvan::test

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include "LoopHarness.hpp"
+#include "support/LogCapture.hpp"
+#include "support/bus/PrivateBus.hpp"
+#include "support/shelf/TestShelf.hpp"
+
+namespace korvan::test {
+namespace {
+
+constexpr int pollPeriod = 10;
+
+// Backoff bases and jittered waits of the "Connection refused during authentication" lines.
+std::vector<std::pair<int, int>> refusedLoginBackoffs(const LogCapture& log) {
+    static const std::regex pattern(R"(Backoff base=(\d+)s jittered=(\d+)s\.)");
+    std::vector<std::pair<int, int>> values;
+    for (const auto& line : log.lines()) {
+        std::smatch match;
+        if (line.message.starts_with("Connection refused during authentication") &&
+            std::regex_search(line.message, match, pattern)) {
+            values.emplace_back(std::stoi(match[1]), std::stoi(match[2]));
+        }
+    }
+    return values;
+}
+
+size_t loginsSeen(const TestShelf& shelf) { return shelf.stats()["logins"].get<size_t>(); }
+
+class MainLoopTest : public ::testing::Test {
+  protected:
+    PrivateBus bus;
+    TestShelf shelf;
+    LogCapture log;
+    PauseLog pauses;
+};
+
+TEST_F(MainLoopTest, FullCycleShowsLiveDataOnTheBus) {
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    pauses.hold(pollPeriod);
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 1)) << "no cycle completed";
+
+    const auto shelves = fetchShelves();
+    ASSERT_EQ(shelves.size(), 2u);
+    const auto& live = shelves[0];
+    EXPECT_EQ(live.shelfNumber, 1u);
+    EXPECT_EQ(live.device.presence, "Enabled");
+    EXPECT_EQ(live.device.model, "RMU-3200");
+    EXPECT_EQ(live.device.serialNumber, "RMU32K4118027");
+    EXPECT_EQ(live.device.firmwareVersion, "2.14.3");
+    EXPECT_EQ(live.inputCurrent.line1, 8.1);
+    EXPECT_EQ(live.inputCurrent.status, "OK");
+    EXPECT_EQ(live.inputVoltage.status, "OK");
+    EXPECT_EQ(live.inputPower.status, "Enabled");
+    EXPECT_EQ(live.output.label, "Combined Output");
+    EXPECT_EQ(live.output.voltage, 50.6);
+    EXPECT_EQ(live.output.capacityWatts, 21600.0);
+    EXPECT_EQ(live.output.loadPercent, 9.0);  // 2034.1 W of 21600 W
+    EXPECT_EQ(live.output.status, "OK");
+    EXPECT_EQ(live.thermal.label, "Thermal Status");
+    ASSERT_EQ(live.supplies.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(live.supplies[i].name, "PSU" + std::to_string(i + 1));
+        EXPECT_EQ(live.supplies[i].status, "OK");
+        EXPECT_GT(live.supplies[i].sensor1, 20.0);
+    }
+    EXPECT_EQ(shelves[1], DBus::defaultShelf(2));
+    EXPECT_TRUE(log.contains("New session token acquired."));
+    EXPECT_EQ(loginsSeen(shelf), 1u);
+
+    pauses.release();
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 3));
+    EXPECT_EQ(loginsSeen(shelf), 1u) << "the session is kept across cycles";
+    EXPECT_EQ(loop.stop(), 0);
+    EXPECT_TRUE(log.contains("Performing cleanup before shutdown..."));
+    EXPECT_TRUE(log.contains("SIGINT/SIGTERM received, Korvan-Client exiting gracefully."));
+}
+
+TEST_F(MainLoopTest, StopBeforeRunMakesNoLogin) {
+    stopRequested = 1;
+    LoopEnvironment environment;
+    environment.trustFile = shelf.trustFile();
+    environment.pause = [this](int seconds) { pauses.pause(seconds); };
+    MainLoop loop(testConfig(shelf), environment);
+    stopRequested = 1;  // the loop constructor does not clear it
+    EXPECT_EQ(loop.run(), 0);
+    stopRequested = 0;
+    EXPECT_EQ(loginsSeen(shelf), 0u);
+    EXPECT_TRUE(log.contains("SIGINT/SIGTERM received, Korvan-Client exiting gracefully."));
+    EXPECT_EQ(loop.currentState(), LoopState::ShuttingDown);
+}
+
+TEST_F(MainLoopTest, RefusedLoginBacksOffWithTheDoublingSeries) {
+    shelf.control({{"refuse", true}});
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    ASSERT_TRUE(pauses.waitFor([&](const auto&) { return refusedLoginBackoffs(log).size() >= 5; }));
+    loop.stop();
+
+    const auto backoffs = refusedLoginBackoffs(log);
+    const int expected[] = {5, 10, 20, 30, 30};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(backoffs[i].first, expected[i]);
+        EXPECT_GE(backoffs[i].second, expected[i] - 2);
+        EXPECT_LE(backoffs[i].second, expected[i] + 2);
+    }
+    EXPECT_TRUE(log.contains("(streak 1 dnsFailure=false)"));
+    EXPECT_TRUE(log.contains("(streak 5 dnsFailure=false)"));
+}
+
+TEST_F(MainLoopTest, OtherLoginErrorsCostFiveAttemptsThenANewClient) {
+    shelf.control({{"loginStatus", 500}});
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    ASSERT_TRUE(pauses.waitForCount(2, 2));
+    shelf.control({{"loginStatus", 0}});
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 1));
+    loop.stop();
+
+    const auto seen = pauses.pauses();
+    const std::vector<int> series{5, 5, 5, 5, 5, 2, 5, 5, 5, 5, 5, 2};
+    ASSERT_GE(seen.size(), series.size());
+    EXPECT_TRUE(std::equal(series.begin(), series.end(), seen.begin()));
+    // Logged once, not once per attempt; recovery is logged when the service answers again.
+    EXPECT_EQ(log.count("Login attempt failed: Login failed. Status 500"), 1u);
+    EXPECT_TRUE(log.contains("Redfish service reachable again after"));
+}
+
+TEST_F(MainLoopTest, ThirdLoginTimeoutInARowRecreatesTheClient) {
+    shelf.control({{"pathDelayMs", {{"SessionService/Sessions", 6000}}}});
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    ASSERT_TRUE(pauses.waitFor(
+        [&](const auto&) {
+            return log.contains("Repeated login timeouts (3). Recreating HTTP client.");
+        },
+        std::chrono::seconds(120)));
+    loop.stop();
+    EXPECT_EQ(log.count("Repeated login timeouts"), 1u);
+    EXPECT_EQ(log.count("Login request timed out after 5 seconds."), 3u);
+}
+
+TEST_F(MainLoopTest, RefusedCycleDropsTheSessionAndBacksOffFromTwo) {
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    pauses.hold(pollPeriod);
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 1));
+    shelf.control({{"refuse", true}});
+    pauses.release();
+    ASSERT_TRUE(pauses.waitFor([&](const auto&) { return refusedLoginBackoffs(log).size() >= 1; }));
+    loop.stop();
+
+    // After the first cycle's poll pause: the refused cycle's jittered wait (base 2), then the
+    // refused login continues the same series at 4.
+    const auto seen = pauses.pauses();
+    const auto first = std::find(seen.begin(), seen.end(), pollPeriod);
+    const auto refusedWait = std::find_if(first, seen.end(), [](int s) { return s != pollPeriod; });
+    ASSERT_NE(refusedWait, seen.end());
+    EXPECT_GE(*refusedWait, 1);
+    EXPECT_LE(*refusedWait, 4);
+    EXPECT_EQ(refusedLoginBackoffs(log).front().first, 4);
+    EXPECT_TRUE(log.contains("Redfish cycle failed:"));
+    EXPECT_EQ(log.count("Connection refused during authentication"), 1u);
+}
+
+TEST_F(MainLoopTest, AuthenticationFailureInACycleLogsInAgainBeforeReading) {
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    pauses.hold(pollPeriod);
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 1));
+    shelf.control({{"expireTokens", true}});
+    pauses.release();
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 2));
+    loop.stop();
+
+    EXPECT_EQ(loginsSeen(shelf), 2u);
+    const auto seen = pauses.pauses();
+    const auto first = std::find(seen.begin(), seen.end(), pollPeriod);
+    ASSERT_NE(first + 1, seen.end());
+    EXPECT_EQ(*(first + 1), 2) << "the recovery pause follows the failed cycle";
+    EXPECT_TRUE(log.contains("Redfish cycle failed: AuthError: HTTP 401"));
+    EXPECT_TRUE(log.contains("Redfish service reachable again after 1 failed attempts."));
+}
+
+TEST_F(MainLoopTest, TimedOutReadResetsTheRecordAndTheCycleStillCounts) {
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    pauses.hold(pollPeriod);
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 1));
+    ASSERT_EQ(fetchShelves()[0].device.presence, "Enabled");
+    shelf.control({{"pathDelayMs", {{"Managers/RMU1/", 4500}}}});
+    pauses.release();
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 2));
+    pauses.hold(pollPeriod);
+    ASSERT_TRUE(pauses.waitFor(
+        [&](const auto&) { return log.contains("Redfish GET timed out after 3000ms"); }));
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 3));
+
+    const auto shelves = fetchShelves();
+    EXPECT_EQ(shelves[0], DBus::defaultShelf(1)) << "a timed-out cycle publishes the defaults";
+    EXPECT_EQ(loginsSeen(shelf), 1u) << "a time-out keeps the session";
+    pauses.release();
+    loop.stop();
+}
+
+TEST_F(MainLoopTest, CycleErrorWithoutKnownPhraseStillCounts) {
+    shelf.control({{"oversized", {{"Managers/RMU1/", 5 * 1024 * 1024}}}});
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 2));
+    loop.stop();
+    EXPECT_EQ(loginsSeen(shelf), 1u);
+    EXPECT_EQ(log.count("Redfish cycle failed:"), 1u) << "the same failure is logged once";
+}
+
+TEST_F(MainLoopTest, HealthLineEveryCycleWithAnHourLongPeriod) {
+    ManualClock clock;
+    auto config = testConfig(shelf);
+    config.pollPeriodSec = 3600;
+    LoopRunner loop(config, shelf.trustFile(), pauses, &clock);
+    pauses.hold(3600);
+    ASSERT_TRUE(pauses.waitForCount(3600, 1));
+    clock.advance(std::chrono::seconds(7200));
+    pauses.release();
+    ASSERT_TRUE(pauses.waitForCount(3600, 2));
+    loop.stop();
+
+    std::vector<std::string> health;
+    for (const auto& line : log.lines()) {
+        if (line.message.starts_with("[health]")) health.push_back(line.message);
+    }
+    ASSERT_GE(health.size(), 2u);
+    EXPECT_EQ(health[0],
+              "[health] uptime=0s cycles=1 loginTimeouts=0 tokenAge=0s pollPeriod=3600s");
+    EXPECT_EQ(health[1],
+              "[health] uptime=7200s cycles=2 loginTimeouts=0 tokenAge=7200s pollPeriod=3600s");
+}
+
+TEST_F(MainLoopTest, BusRestartWhileRunningReRegistersTheService) {
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 1));
+    bus.restart();
+    // The handle notices the dead loop; the next pass rebuilds it on the new bus.
+    bool served = false;
+    for (int attempt = 0; attempt < 300 && !served; ++attempt) {
+        try {
+            served = fetchShelves()[0].device.presence == "Enabled";
+        } catch (const std::exception&) {
+        }
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(served);
+    loop.stop();
+}
+
+TEST(MainLoopWithoutBus, RetriesTheBusEveryTwoSecondsAndMakesNoRequest) {
+    TestShelf shelf;
+    LogCapture log;
+    PauseLog pauses;
+    const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string saved = previous ? previous : "";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvan-test-bus", 1);
+    {
+        LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+        ASSERT_TRUE(pauses.waitForCount(2, 3));
+        loop.stop();
+    }
+    if (previous) {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    EXPECT_GE(log.count("D-Bus initialization failed: "), 3u);
+    EXPECT_TRUE(log.contains(". Will retry."));
+    for (int seconds : pauses.pauses()) EXPECT_EQ(seconds, 2);
+    EXPECT_EQ(loginsSeen(shelf), 0u);
+    EXPECT_EQ(shelf.stats()["connections"].get<int>(), 0);
+}
+
+}  // namespace
+}  // namespace korvan::test
