@@ -1,0 +1,122 @@
+#pragma once
+
+// TestShelf: starts the project's Redfish HTTPS test shelf (tests/shelf/test_shelf.py) as a
+// child process for the lifetime of the object and talks to its control port.
+//
+//   korvan::test::TestShelf shelf;                 // free ports, default credentials
+//   shelf.baseUrl();      // "https://127.0.0.1:<port>" (no trailing slash)
+//   shelf.trustFile();    // absolute path of tests/shelf/certs/server.pem
+//   shelf.control({{"refuse", true}});             // switch faults at run time
+//   shelf.stats()["logins"];                       // counters, see below
+//   shelf.reset();                                 // all faults off, counters and tokens cleared
+//
+// Options: TestShelf({.port = 0, .user = "tarvos", .password = "KEV-T4P_3871"}); port 0
+// picks a free loopback port whose text "127.0.0.1:<port>" holds none of "401", "403", "500".
+//
+// Served over HTTPS (HTTP/1.1 keep-alive): POST /redfish/v1/SessionService/Sessions with
+// {"UserName","Password"}: 201 + "X-Auth-Token" + "Location", wrong credentials 401.
+// GET (valid X-Auth-Token required, else 401; unknown path 404; with or without the trailing
+// slash): Managers/RMU1/, PowerEquipment/PowerShelves/1/Mains/1/, .../Branches/1/,
+// Chassis/PowerShelf1/PowerSubsystem/PowerSupplies/1/ .. 6/,
+// Chassis/PowerShelf1/ThermalSubSystem/ThermalMetrics/ (all under /redfish/v1/).
+//
+// Control keys (control() merges them into the current settings; reset() turns all off):
+//   "refuse": bool        listener closed: connects fail with "Connection refused", open
+//                         keep-alive connections are dropped; false listens on the same port
+//   "hang": bool          requests are read but not answered until hang is switched off
+//                         (then they are answered late)
+//   "delayMs": int        every answer is delayed by this many ms
+//   "pathDelayMs": {path: ms}   extra delay for single paths
+//   "status": {path: code}      that path answers with code and a small JSON error body
+//                               (before the token check; also works for the login path)
+//   "drop": {path: true}        that path closes the connection without an answer
+//   "loginStatus": int    status code of every login (0 = normal: 201 or 401); a 2xx code
+//                         still carries a token
+//   "loginNoToken": bool  logins answer 201 without an X-Auth-Token header
+//   "emptyToken": bool    logins answer 201 with an empty X-Auth-Token value (the empty token
+//                         is no valid session: add "noAuth" to let reads carrying it pass)
+//   "body": {path: text}  that path answers 200 with this raw text (token still required)
+//   "patch": {path: obj}  JSON merge patch (RFC 7386) applied to that document: objects
+//                         merge, null deletes a key, anything else (arrays too) replaces
+//   "oversized": {path: bytes}  that path answers 200 with a body of that many bytes (blanks)
+//   "noAuth": bool        reads succeed without a valid token
+//   "untrustedCert": bool new connections get a self-signed certificate not in trustFile()
+//   "wrongHostCert": bool new connections get a certificate that verifies against
+//                         trustFile() but names only DNS shelf.invalid
+//   "expireTokens": true  one-shot: forget all issued tokens (reads answer 401)
+// Paths in the per-path maps: "/redfish/v1/Managers/RMU1/" or relative "Managers/RMU1/", with
+// or without trailing slash. In a map, {path: null} removes one entry; {"status": null}
+// clears the whole map. Unknown keys make control() throw.
+//
+// stats() fields: "logins" (login POSTs received), "loginBodies" (raw bodies, latest 1000),
+// "requests" {raw request path: count}, "lastHeaders" {raw path: {header: value}} of the last
+// request on that path, "requestLog" [{"method","path"}] (latest 1000), "connections" (TCP
+// connections accepted), "openConnections", "handshakeFailures", "tokens" (tokens issued),
+// "activeTokens", "responses" {"<code>": count}, "refused". A request is counted when it has
+// been read, before hang/delay apply; "handshakeFailures" counts TLS connections that ended
+// before their first request (the client rejected the certificate, a failed handshake) and is
+// updated only once the shelf has seen the connection end: wait for it with a deadline.
+// documents() returns the unmodified documents, {"/redfish/v1/Managers/RMU1": {...}, ...}.
+//
+// The launcher is thread-safe: control(), reset() and stats() may be called from any thread
+// while code under test talks to the shelf. The destructor stops the process (SIGTERM, then
+// SIGKILL after 5 s) and reaps it. The shelf also ends by itself when its parent process ends.
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace korvan::test {
+
+class TestShelf {
+  public:
+    struct Options {
+        int port = 0;  // 0: a free loopback port
+        std::string user = "tarvos";
+        std::string password = "KEV-T4P_3871";
+    };
+
+    TestShelf();
+    explicit TestShelf(Options options);
+    ~TestShelf();
+    TestShelf(const TestShelf&) = delete;
+    TestShelf& operator=(const TestShelf&) = delete;
+
+    static const std::string& defaultUserName();
+    static const std::string& defaultPassword();
+
+    // "https://127.0.0.1:<port>", no trailing slash.
+    [[nodiscard]] std::string baseUrl() const;
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] int controlPort() const { return controlPort_; }
+    // PEM file that makes clients trust the shelf's normal certificate.
+    [[nodiscard]] const std::string& trustFile() const { return trustFile_; }
+    // PEM file of the "untrustedCert" certificate (to trust it on purpose).
+    [[nodiscard]] const std::string& untrustedTrustFile() const { return untrustedTrustFile_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // Merges settings (see the key list above); returns the settings now in force.
+    // Throws std::runtime_error when the shelf rejects them or cannot be reached.
+    nlohmann::json control(const nlohmann::json& settings) const;
+    void reset() const;
+    [[nodiscard]] nlohmann::json stats() const;
+    [[nodiscard]] nlohmann::json documents() const;
+
+    // Text the shelf wrote to its standard error so far (the last 8 KiB).
+    [[nodiscard]] std::string stderrTail() const;
+
+  private:
+    nlohmann::json call(const std::string& method, const std::string& path,
+                        const std::string& body) const;
+    void stop() noexcept;
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int controlPort_ = 0;
+    int stderrFd_ = -1;
+    std::string trustFile_;
+    std::string untrustedTrustFile_;
+};
+
+}  // namespace korvan::test
