@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Prints the shelves record as GetShelvesInfo returns it, read with busctl's JSON output."""
+import json
+import subprocess
+import sys
+
+SERVICE = "com.tarvos.KyOS.powerequipment"
+OBJECT = "/com/tarvos/KyOS/powerequipment/powerequipmentmanager"
+INTERFACE = "com.tarvos.KyOS.powerequipment.powerequipmentmanager"
+
+
+def fetch(address):
+    out = subprocess.run(
+        ["busctl", f"--address={address}", "--json=short", "call", SERVICE, OBJECT, INTERFACE,
+         "GetShelvesInfo"],
+        check=True, capture_output=True, text=True, timeout=10).stdout
+    return json.loads(out)["data"][0]
+
+
+def phases(label, reading, unit):
+    name, l1, l2, l3, status = reading
+    return f"  {name:<15} {l1:9.2f} {l2:9.2f} {l3:9.2f} {unit:<2} [{status}]"
+
+
+def show(shelf):
+    number, device, current, voltage, power, output, thermal, supplies = shelf
+    presence, model, serial, uuid, power_state, state, ident, firmware = device
+    print(f"Shelf {number}: manager {ident} {model} s/n {serial} fw {firmware} "
+          f"({presence}, {state}, power {power_state})")
+    print(phases("Input Current", current, "A"))
+    print(phases("Input Voltage", voltage, "V"))
+    print(phases("Input Power", power, "W"))
+    label, amps, volts, watts, capacity, load, status = output
+    print(f"  {label:<15} {volts:.2f} V  {amps:.2f} A  {watts:.1f} W  of {capacity:.0f} W "
+          f"= {load:.0f}% [{status}]")
+    print(f"  {thermal[0]:<15} {thermal[1]}")
+    for slot, (name, produced, status, s1, s2, s3) in enumerate(supplies, start=1):
+        print(f"  slot {slot}: {name:<6} {status:<8} {s1:5.1f} {s2:5.1f} {s3:5.1f} °C  "
+              f"made {produced}")
+
+
+def main():
+    address = sys.argv[1]
+    try:
+        shelves = fetch(address)
+    except (subprocess.SubprocessError, OSError, ValueError) as error:
+        print(f"GetShelvesInfo failed: {error}")
+        return 1
+    for shelf in shelves:
+        show(shelf)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
