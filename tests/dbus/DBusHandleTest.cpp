@@ -1,0 +1,92 @@
+// The connection handle the main loop owns: serving, name ownership, failures at creation,
+// and a bus daemon that goes away underneath it.
+
+#include <gtest/gtest.h>
+
+#include "BusTestSupport.hpp"
+#include "data/DeviceInfo.hpp"
+#include "support/LogCapture.hpp"
+
+namespace korvan::test {
+namespace {
+
+TEST(DBusHandle, ServesUntilDestroyedAndReleasesTheName) {
+    PrivateBus bus;
+    auto handle = DBusHandle::create(testBusName, testObjectPath);
+    ASSERT_TRUE(handle->isUsable());
+    ASSERT_NE(handle->adapter(), nullptr);
+
+    ShelvesClient client;
+    EXPECT_TRUE(client.nameHasOwner(testBusName));
+    DeviceInfo info;
+    info.presence = "Enabled";
+    handle->adapter()->updateDeviceInfo(info);
+    EXPECT_EQ(client.getShelves().at(0).device.presence, "Enabled");
+
+    handle.reset();
+    EXPECT_TRUE(waitUntil([&] { return !client.nameHasOwner(testBusName); }));
+    EXPECT_THROW(client.getShelves(), sdbus::Error);
+
+    // The name is free for the next handle, which starts from the default record.
+    handle = DBusHandle::create(testBusName, testObjectPath);
+    EXPECT_EQ(client.getShelves(), defaultShelves());
+}
+
+TEST(DBusHandle, CreateThrowsWithoutABus) {
+    PrivateBus bus;
+    bus.stop();
+    try {
+        auto handle = DBusHandle::create(testBusName, testObjectPath);
+        FAIL() << "created a handle without a bus";
+    } catch (const std::exception& e) {
+        EXPECT_STRNE(e.what(), "");
+    }
+}
+
+TEST(DBusHandle, CreateThrowsWhenTheNameIsTaken) {
+    PrivateBus bus;
+    auto owner = sdbus::createSystemBusConnection(sdbus::ServiceName{testBusName});
+    try {
+        auto handle = DBusHandle::create(testBusName, testObjectPath);
+        FAIL() << "created a handle while another connection owns the name";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("name"), std::string::npos) << e.what();
+    }
+    // The failed attempt left the owner alone.
+    EXPECT_TRUE(ShelvesClient().nameHasOwner(testBusName));
+}
+
+// The daemon disappears, abruptly (SIGKILL) or in order (SIGTERM): the process lives on, the
+// handle reports itself unusable and can be destroyed, and a new handle serves once the bus
+// is back.
+class BusGoesAway : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BusGoesAway, HandleBecomesUnusableAndTheServiceCanBeRebuilt) {
+    const bool abrupt = GetParam();
+    LogCapture log;
+    PrivateBus bus;
+    auto handle = DBusHandle::create(testBusName, testObjectPath);
+    ASSERT_TRUE(handle->isUsable());
+
+    if (abrupt) {
+        bus.kill();
+    } else {
+        bus.stop();
+    }
+    EXPECT_TRUE(waitUntil([&] { return !handle->isUsable(); }));
+    EXPECT_TRUE(log.contains("D-Bus event loop ended"));
+    ASSERT_NE(handle->adapter(), nullptr);
+    handle->adapter()->updateDeviceInfo(DeviceInfo{});  // still safe to write to
+    handle.reset();                                     // must not hang or throw
+
+    bus.restart();
+    handle = DBusHandle::create(testBusName, testObjectPath);
+    EXPECT_TRUE(handle->isUsable());
+    EXPECT_EQ(ShelvesClient().getShelves(), defaultShelves());
+}
+
+INSTANTIATE_TEST_SUITE_P(DBusHandle, BusGoesAway, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Killed" : "Stopped"; });
+
+}  // namespace
+}  // namespace korvan::test

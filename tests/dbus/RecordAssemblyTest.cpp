@@ -1,0 +1,307 @@
+// Filling shelf 1 from the data holders. The adaptor needs a bus connection to exist; the
+// operations themselves are called directly.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "BusTestSupport.hpp"
+#include "data/ACInput.hpp"
+#include "data/DCOutput.hpp"
+#include "data/DeviceInfo.hpp"
+#include "data/PSUInfo.hpp"
+#include "data/Thermal.hpp"
+#include "dbus/PowerEquipmentManagerAdapter.hpp"
+
+namespace korvan::test {
+namespace {
+
+using DBus::ShelfInfo;
+using DBus::SupplyEntry;
+
+class RecordAssembly : public ::testing::Test {
+  protected:
+    RecordAssembly()
+        : connection(sdbus::createSystemBusConnection()),
+          adapter(std::make_unique<DBus::Server::PowerEquipmentManagerAdapter>(
+              *connection, sdbus::ObjectPath{testObjectPath})) {}
+
+    ShelfInfo shelf1() { return adapter->GetShelvesInfo().at(0); }
+
+    void thermal(std::vector<TemperatureReading> readings) {
+        Thermal holder;
+        holder.temperatures = std::move(readings);
+        adapter->updateThermal(holder);
+    }
+
+    void supplies(std::vector<PowerSupplyRecord> records) {
+        PSUInfo holder;
+        holder.supplies = std::move(records);
+        adapter->updateSupplies(holder);
+    }
+
+    static PowerSupplyRecord record(std::string name, std::string state) {
+        PowerSupplyRecord r;
+        r.name = std::move(name);
+        r.productionDate = "2024-01-0" + std::to_string(r.name.size() % 10);
+        r.state = std::move(state);
+        return r;
+    }
+
+    PrivateBus bus;
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::unique_ptr<DBus::Server::PowerEquipmentManagerAdapter> adapter;
+};
+
+TEST_F(RecordAssembly, OutputLoadAndCapacity) {
+    struct Case {
+        int32_t supplies;
+        double power;
+        double voltage;
+        double load;
+        double capacity;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {0, 5000, 54, 0, 0},         // no supplies: nothing, whatever the power
+        {-1, 5000, 54, 0, 0},        //
+        {3, 0, 54, 0, 0},            // no power
+        {3, -10, 54, 0, 0},          //
+        {3, nan, 54, 0, 0},          //
+        {3, 5400, 54.0, 50, 10800},  //
+        {1, 1818, 50, 51, 3600},     // 50.5 % rounds up
+        {1, 1782, 50, 50, 3600},     // 49.5 % rounds up as well
+        {1, 1780, 50, 49, 3600},     //
+        {2, 7164, 50, 100, 7200},    // 99.5 % rounds up
+        {1, 4000, 50, 100, 3600},    // 111 % is capped
+        {6, 10800, 52.5, 50, 21600},
+        {5, 9000, 56, 50, 18000},
+        {4, 1440, 50.5, 10, 14400},
+        {7, 1800, 50, 50, 3600},  // no such row: the one-supply row
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.supplies << " supplies, " << c.power << " W, " << c.voltage << " V");
+        const auto [load, capacity] = adapter->computeOutputLoad(c.supplies, c.power, c.voltage);
+        EXPECT_EQ(load, c.load);
+        EXPECT_EQ(capacity, c.capacity);
+    }
+}
+
+TEST_F(RecordAssembly, OutputSectionIsGradedByTheWorseOfVoltageAndCurrent) {
+    struct Case {
+        double voltage;
+        double current;
+        const char* status;
+    };
+    const Case cases[] = {{50.5, 52, "OK"},    {50.9, 52, "WARNING"}, {50.5, 60, "WARNING"},
+                          {53, 0, "ALARM"},    {53, 52, "ALARM"},     {50.5, 81, "ALARM"},
+                          {45.4, 52, "ALARM"}, {50.3, 10, "WARNING"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.voltage << " V, " << c.current << " A");
+        DCOutput output;
+        output.voltage = c.voltage;
+        output.currentAmps = c.current;
+        output.powerWatts = 2500;
+        adapter->updateOutput(output);
+        // No supply is present yet: capacity and load stay 0 whatever the power.
+        EXPECT_EQ(shelf1().output, (DBus::OutputReadings{"Combined Output", c.current, c.voltage,
+                                                         2500, 0, 0, c.status}));
+    }
+}
+
+TEST_F(RecordAssembly, OutputUsesTheSupplyCountOfTheLastSupplyUpdate) {
+    supplies({record("PSU1", "Enabled"), record("PSU2", "Enabled"), record("PSU3", "Enabled")});
+    ASSERT_EQ(adapter->presentSupplies(), 3);
+    DCOutput output;
+    output.voltage = 54.0;
+    output.currentAmps = 100;
+    output.powerWatts = 5400;
+    adapter->updateOutput(output);
+    EXPECT_EQ(shelf1().output,
+              (DBus::OutputReadings{"Combined Output", 100, 54.0, 5400, 10800, 50, "ALARM"}));
+}
+
+TEST_F(RecordAssembly, InputSectionsCarryReadingsAndGrades) {
+    struct Case {
+        double voltages[3];
+        double currents[3];
+        const char* voltageStatus;
+        const char* currentStatus;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {0, 0, 0}, "OK", "OK"},  // never read: zeros, graded as normal
+        {{230, 0, 310}, {5, 5, 5}, "ALARM", "OK"},
+        {{230, 231, 229}, {20, 5, 5}, "OK", "WARNING"},
+        {{180, 231, 229}, {5, 26, 5}, "WARNING", "ALARM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.voltages[0] << "/" << c.currents[0]);
+        ACInput input;
+        input.voltageLine1ToNeutral = c.voltages[0];
+        input.voltageLine2ToNeutral = c.voltages[1];
+        input.voltageLine3ToNeutral = c.voltages[2];
+        input.currentAmpsLine1 = c.currents[0];
+        input.currentAmpsLine2 = c.currents[1];
+        input.currentAmpsLine3 = c.currents[2];
+        input.powerWattsLine1ToNeutral = c.voltages[0] * c.currents[0];
+        input.powerWattsLine2ToNeutral = 2;
+        input.powerWattsLine3ToNeutral = 3;
+        adapter->updateInput(input);
+        const ShelfInfo shelf = shelf1();
+        EXPECT_EQ(shelf.inputVoltage,
+                  (DBus::PhaseReadings{"Input Voltage", c.voltages[0], c.voltages[1], c.voltages[2],
+                                       c.voltageStatus}));
+        EXPECT_EQ(shelf.inputCurrent,
+                  (DBus::PhaseReadings{"Input Current", c.currents[0], c.currents[1], c.currents[2],
+                                       c.currentStatus}));
+        // Input power is not graded: its status is the circuit's state text, empty if unread.
+        EXPECT_EQ(shelf.inputPower,
+                  (DBus::PhaseReadings{"Input Power", c.voltages[0] * c.currents[0], 2, 3, ""}));
+    }
+    ACInput enabled;
+    enabled.state = "Enabled";
+    adapter->updateInput(enabled);
+    EXPECT_EQ(shelf1().inputPower.status, "Enabled");
+}
+
+TEST_F(RecordAssembly, DeviceSectionIsCopiedUnchanged) {
+    DeviceInfo unread;  // a holder whose reads all failed: empty texts replace the defaults
+    adapter->updateDeviceInfo(unread);
+    EXPECT_EQ(shelf1().device, (DBus::DeviceIdentity{"", "", "", "", "", "", "", ""}));
+
+    DeviceInfo info;
+    info.presence = "Enabled";
+    info.model = "RMU-2";
+    info.serialNumber = "SN123";
+    info.uuid = "0f2c";
+    info.powerState = "On";
+    info.state = "Enabled";
+    info.id = "RMU1";
+    info.firmwareVersion = "1.2.3";
+    info.manufacturer = "not copied";
+    adapter->updateDeviceInfo(info);
+    EXPECT_EQ(shelf1().device, (DBus::DeviceIdentity{"Enabled", "RMU-2", "SN123", "0f2c", "On",
+                                                     "Enabled", "RMU1", "1.2.3"}));
+}
+
+TEST_F(RecordAssembly, ThermalReadingsFillSupplySensorsAndStatus) {
+    thermal({{"PSU 2 Sensor 1", 40},
+             {"PSU 2 Sensor 2", 41.5},
+             {"PSU 2 Sensor 3", 42.25},
+             {"PSU 1 Sensor 1", 25},
+             {"PSU 3 Sensor 2", 30}});
+    ShelfInfo shelf = shelf1();
+    EXPECT_EQ(shelf.thermal, (DBus::ThermalSummary{"Thermal Status", "No Valid Data"}));
+    EXPECT_EQ(shelf.supplies[1], (SupplyEntry{"N/A", "N/A", "WARNING", 40, 41.5, 42.25}));
+    EXPECT_EQ(shelf.supplies[0], (SupplyEntry{"N/A", "N/A", "OK", 25, 0, 0}));
+    // Only sensor 1 is graded.
+    EXPECT_EQ(shelf.supplies[2], (SupplyEntry{"N/A", "N/A", "N/A", 0, 30, 0}));
+
+    // A normal reading leaves a warning or an alarm in place; a non-normal one replaces it.
+    thermal({{"PSU 2 Sensor 1", 30}, {"PSU 1 Sensor 1", 56}});
+    shelf = shelf1();
+    EXPECT_EQ(shelf.supplies[1].status, "WARNING");
+    EXPECT_EQ(shelf.supplies[1].sensor1, 30);
+    EXPECT_EQ(shelf.supplies[0].status, "ALARM");
+    thermal({{"PSU 1 Sensor 1", 20}});
+    EXPECT_EQ(shelf1().supplies[0].status, "ALARM");
+    thermal({{"PSU 1 Sensor 1", 2}});
+    EXPECT_EQ(shelf1().supplies[0].status, "WARNING");
+
+    // Readings of any other form change nothing.
+    const std::vector<SupplyEntry> before = shelf1().supplies;
+    thermal({{"PSU 7 Sensor 1", 90},
+             {"PSU 1 Sensor 4", 90},
+             {"Inlet PSU 1 Sensor 1", 90},
+             {"PSU 0 Sensor 1", 90},
+             {"PS", 90},
+             {"", 90},
+             {"PSU 4294967297 Sensor 1", 90}});
+    EXPECT_EQ(shelf1().supplies, before);
+}
+
+TEST_F(RecordAssembly, SuppliesFillEntriesInAnswerOrder) {
+    // Only the second supply answers: its record goes into entry 0.
+    supplies({record("PSU2", "Enabled")});
+    ShelfInfo shelf = shelf1();
+    ASSERT_EQ(shelf.supplies.size(), 6u);
+    EXPECT_EQ(shelf.supplies[0].name, "PSU2");
+    EXPECT_EQ(shelf.supplies[0].status, "Enabled");
+    EXPECT_EQ(shelf.supplies[1], SupplyEntry{});
+    EXPECT_EQ(adapter->presentSupplies(), 1);
+
+    // More than six records: six entries, six present.
+    std::vector<PowerSupplyRecord> many;
+    for (int i = 1; i <= 8; ++i) many.push_back(record("PSU" + std::to_string(i), "Enabled"));
+    supplies(many);
+    shelf = shelf1();
+    ASSERT_EQ(shelf.supplies.size(), 6u);
+    EXPECT_EQ(shelf.supplies[5].name, "PSU6");
+    EXPECT_EQ(adapter->presentSupplies(), 6);
+
+    // Fewer answers later: entries keep what they had, so the count stays.
+    supplies({record("PSU1", "Enabled")});
+    EXPECT_EQ(shelf1().supplies[5].name, "PSU6");
+    EXPECT_EQ(adapter->presentSupplies(), 6);
+}
+
+TEST_F(RecordAssembly, SupplyStateReplacesAThermalStatusOnlyWhenItRanksHigher) {
+    thermal({{"PSU 1 Sensor 1", 25},
+             {"PSU 2 Sensor 1", 40},
+             {"PSU 3 Sensor 1", 60},
+             {"PSU 4 Sensor 1", 25},
+             {"PSU 5 Sensor 1", 40}});
+    supplies({record("A", "Enabled"), record("B", "OK"), record("C", "WARNING"),
+              record("D", "WARNING"), record("E", "ALARM"), record("F", "Enabled")});
+    const ShelfInfo shelf = shelf1();
+    const char* expected[] = {"OK", "WARNING", "ALARM", "WARNING", "ALARM", "Enabled"};
+    const char* names[] = {"A", "B", "C", "D", "E", "F"};
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(shelf.supplies[i].status, expected[i]);
+        EXPECT_EQ(shelf.supplies[i].name, names[i]);
+        EXPECT_EQ(shelf.supplies[i].productionDate, record(names[i], "").productionDate);
+    }
+    // Sensors written by the thermal section stay.
+    EXPECT_EQ(shelf.supplies[2].sensor1, 60);
+}
+
+TEST_F(RecordAssembly, ResetRestoresDefaultsAndKeepsCountsAndGrades) {
+    DeviceInfo info;
+    info.presence = "Enabled";
+    adapter->updateDeviceInfo(info);
+    ACInput input;
+    input.voltageLine1ToNeutral = 150;
+    adapter->updateInput(input);
+    thermal({{"PSU 1 Sensor 1", 30}, {"PSU 2 Sensor 2", 31}});
+    supplies({record("PSU1", "Enabled"), record("PSU2", "Enabled")});
+    DCOutput output;
+    output.voltage = 50.5;
+    output.powerWatts = 3600;
+    adapter->updateOutput(output);
+    ASSERT_NE(adapter->GetShelvesInfo(), defaultShelves());
+    const DBus::ReadingEvaluations grades = adapter->evaluations();
+
+    adapter->resetToDefaults();
+    EXPECT_EQ(adapter->GetShelvesInfo(), defaultShelves());
+    EXPECT_EQ(adapter->presentSupplies(), 2);
+    EXPECT_EQ(adapter->evaluations().inputVoltage, grades.inputVoltage);
+    EXPECT_EQ(adapter->evaluations().overallLevel, grades.overallLevel);
+
+    // After a reset, an entry that the thermal section wrote is no longer untouched: the
+    // supply's state text only replaces the thermal status if it ranks higher.
+    thermal({{"PSU 1 Sensor 1", 40}, {"PSU 2 Sensor 2", 31}});
+    supplies({record("PSU1", "Enabled"), record("PSU2", "Enabled")});
+    const ShelfInfo shelf = shelf1();
+    EXPECT_EQ(shelf.supplies[0],
+              (SupplyEntry{"PSU1", record("PSU1", "").productionDate, "WARNING", 40, 0, 0}));
+    // Touched only by a sensor 2 reading: status stays "N/A" ("Enabled" ranks no higher).
+    EXPECT_EQ(shelf.supplies[1],
+              (SupplyEntry{"PSU2", record("PSU2", "").productionDate, "N/A", 0, 31, 0}));
+    EXPECT_EQ(adapter->GetShelvesInfo().at(1), DBus::defaultShelf(2));
+}
+
+}  // namespace
+}  // namespace korvan::test

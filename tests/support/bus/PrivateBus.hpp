@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace korvan::test {
+
+// A dbus-daemon of its own, configured like a system bus (deny by default) plus the
+// service's policy file, listening on a socket in a fresh temporary directory. While alive it
+// is the system bus of this process: DBUS_SYSTEM_BUS_ADDRESS points at it (the previous value
+// comes back on destruction).
+//
+// Create it on a thread that outlives it (normally the test's own thread): the daemon is
+// killed when the thread that started it ends.
+class PrivateBus {
+  public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    // Address clients use, "unix:path=<dir>/system_bus_socket"; the same across restart().
+    const std::string& address() const { return address_; }
+    const std::string& directory() const { return directory_; }
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
+
+    // Ends the daemon (SIGTERM, SIGKILL if it lingers) and waits for it.
+    void stop();
+    // Ends the daemon with SIGKILL, without any chance to say goodbye, and waits for it.
+    void kill();
+    // A new daemon on the same address; stops the current one first if it runs.
+    void restart();
+
+  private:
+    void start();
+    void terminate(int signal);
+
+    std::string directory_;
+    std::string socketPath_;
+    std::string configPath_;
+    std::string address_;
+    pid_t pid_ = -1;
+    std::optional<std::string> previousAddress_;
+};
+
+}  // namespace korvan::test
