@@ -10,7 +10,7 @@ namespace http {
 
 // Response header lines as received, in order. Names compare case-insensitively.
 class HeaderCollection {
-public:
+  public:
     void add(std::string name, std::string value) {
         fields_.emplace_back(std::move(name), std::move(value));
     }
@@ -25,7 +25,7 @@ public:
 
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
-private:
+  private:
     static bool equalsIgnoringCase(std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i) {
@@ -39,7 +39,7 @@ private:
 };
 
 class Response {
-public:
+  public:
     Response() = default;
     Response(int code, std::string body, HeaderCollection headers = {})
         : code_(code), body_(std::move(body)), headers_(std::move(headers)) {}
@@ -48,7 +48,7 @@ public:
     const std::string& body() const { return body_; }
     const HeaderCollection& headers() const { return headers_; }
 
-private:
+  private:
     int code_ = 0;
     std::string body_;
     HeaderCollection headers_;

@@ -1,0 +1,618 @@
+#include "http/Client.hpp"
+
+#include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#if defined(__SANITIZE_THREAD__)
+// libstdc++ drops the last reference of an exception_ptr with an atomic operation that the
+// thread sanitizer does not see, so freeing the exception object on one worker after another
+// thread read what() looks like a race. It is not one.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:std::__exception_ptr::exception_ptr::_M_release\n"
+           "race:std::runtime_error::~runtime_error\n";
+}
+#endif
+
+namespace http {
+
+namespace {
+
+std::once_flag curlGlobalInit;
+
+void initCurlOnce() {
+    std::call_once(curlGlobalInit, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw Error("libcurl could not be initialised");
+        }
+    });
+}
+
+std::string describeLimit(size_t bytes) {
+    constexpr size_t mebibyte = 1024 * 1024;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+bool hasLineBreakOrNul(const std::string& text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+// libcurl's messages carry elapsed times ("... after 1401 ms: ..."). Callers sort failures by
+// the words and digits in the text, so a random duration must not end up in it.
+std::string withoutElapsedTime(std::string text) {
+    static constexpr std::string_view marker = " after ";
+    size_t from = 0;
+    while ((from = text.find(marker, from)) != std::string::npos) {
+        size_t end = from + marker.size();
+        const size_t digits = end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == digits) {
+            from = end;
+            continue;
+        }
+        std::string_view rest(text.data() + end, text.size() - end);
+        size_t unit = 0;
+        if (rest.starts_with(" milliseconds")) {
+            unit = std::string_view(" milliseconds").size();
+        } else if (rest.starts_with(" ms")) {
+            unit = std::string_view(" ms").size();
+        }
+        if (unit == 0) {
+            from = end;
+            continue;
+        }
+        text.erase(from, end + unit - from);
+    }
+    return text;
+}
+
+// Host part of a URL, without IPv6 brackets; empty when the URL cannot be parsed.
+std::string hostOf(const std::string& url) {
+    std::string host;
+    CURLU* handle = curl_url();
+    if (!handle) return host;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* part = nullptr;
+        if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+            host = part;
+            curl_free(part);
+        }
+    }
+    curl_url_cleanup(handle);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return host;
+}
+
+// The resolver's own words for why a host name does not resolve, or empty if it does now.
+std::string resolverReason(const std::string& host) {
+    if (host.empty()) return {};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    if (rc == 0) {
+        freeaddrinfo(result);
+        return {};
+    }
+    if (rc == EAI_SYSTEM) return std::error_code(errno, std::generic_category()).message();
+    return gai_strerror(rc);
+}
+
+}  // namespace
+
+namespace detail {
+
+class Engine {
+  public:
+    explicit Engine(const ClientOptions& options) : options_(options) {}
+    ~Engine() { stop(); }
+
+    void start();
+    void stop();
+    Promise submit(Request request);
+    uint64_t connectionsOpened() const { return connectionsOpened_.load(); }
+
+  private:
+    struct Transfer {
+        Request request;
+        std::shared_ptr<PromiseState> promise;
+        CURL* easy = nullptr;
+        curl_slist* headerList = nullptr;
+        std::string body;
+        HeaderCollection headers;
+        bool bodyTooLarge = false;
+        size_t maxBodyBytes = 0;
+        char errorText[CURL_ERROR_SIZE] = {};
+    };
+
+    enum class State { Idle, Running, Stopped };
+
+    void transferLoop();
+    void completionLoop();
+    void post(std::function<void()> task);
+    void startTransfer(std::unique_ptr<Transfer> transfer);
+    void finishTransfer(CURL* easy, CURLcode result);
+    void abandon(std::unique_ptr<Transfer> transfer);
+    void releaseHandle(Transfer& transfer);
+    void configureHandle(CURL* easy);
+    bool onWorkerThread() const;
+
+    static size_t onBody(char* data, size_t size, size_t count, void* user);
+    static size_t onHeader(char* data, size_t size, size_t count, void* user);
+
+    const ClientOptions options_;
+
+    // Guards state_, incoming_ and the use of multi_ from other threads (wake-up only).
+    std::mutex mutex_;
+    State state_ = State::Idle;
+    std::vector<std::unique_ptr<Transfer>> incoming_;
+    CURLM* multi_ = nullptr;
+
+    // Serialises stop() callers, so a second caller returns only once the first has joined.
+    std::mutex stopMutex_;
+
+    // Owned by the transfer thread while it runs.
+    std::unordered_set<Transfer*> active_;
+    std::vector<CURL*> idleHandles_;
+
+    std::mutex tasksMutex_;
+    std::condition_variable tasksChanged_;
+    std::deque<std::function<void()>> tasks_;
+    bool tasksClosed_ = false;
+
+    std::thread transferThread_;
+    std::vector<std::thread> completionThreads_;
+    std::atomic<uint64_t> connectionsOpened_{0};
+};
+
+void Engine::start() {
+    initCurlOnce();
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Idle) throw Error("HTTP client is already initialised or shut down");
+    multi_ = curl_multi_init();
+    if (!multi_) throw Error("libcurl could not create a transfer set");
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(std::max(1, options_.maxConnectionsPerHost())));
+    const int handlerThreads = std::max(1, options_.threads() - 1);
+    try {
+        transferThread_ = std::thread([this] { transferLoop(); });
+        for (int i = 0; i < handlerThreads; ++i) {
+            completionThreads_.emplace_back([this] { completionLoop(); });
+        }
+    } catch (...) {
+        state_ = State::Stopped;
+        curl_multi_wakeup(multi_);
+        {
+            std::lock_guard tasksLock(tasksMutex_);
+            tasksClosed_ = true;
+        }
+        tasksChanged_.notify_all();
+        throw;
+    }
+    state_ = State::Running;
+}
+
+bool Engine::onWorkerThread() const {
+    const auto self = std::this_thread::get_id();
+    if (transferThread_.get_id() == self) return true;
+    return std::any_of(completionThreads_.begin(), completionThreads_.end(),
+                       [&](const std::thread& t) { return t.get_id() == self; });
+}
+
+void Engine::stop() {
+    std::lock_guard stopLock(stopMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Running) curl_multi_wakeup(multi_);
+        state_ = State::Stopped;
+    }
+    // A handler that shuts its own client down cannot join itself; the destructor (on
+    // another thread) finishes the job.
+    if (onWorkerThread()) return;
+
+    if (transferThread_.joinable()) transferThread_.join();
+    {
+        std::lock_guard tasksLock(tasksMutex_);
+        tasksClosed_ = true;
+    }
+    tasksChanged_.notify_all();
+    for (auto& thread : completionThreads_) {
+        if (thread.joinable()) thread.join();
+    }
+    completionThreads_.clear();
+
+    std::lock_guard lock(mutex_);
+    for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
+    idleHandles_.clear();
+    if (multi_) {
+        curl_multi_cleanup(multi_);
+        multi_ = nullptr;
+    }
+}
+
+Promise Engine::submit(Request request) {
+    auto promise = std::make_shared<PromiseState>();
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->promise = promise;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Running) {
+            incoming_.push_back(std::move(transfer));
+            curl_multi_wakeup(multi_);
+            return Promise(promise);
+        }
+    }
+    const char* why = "HTTP client is shut down";
+    promise->reject(std::make_exception_ptr(Error(
+        std::string(why) + " (" + transfer->request.method + " " + transfer->request.url + ")")));
+    return Promise(promise);
+}
+
+void Engine::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(tasksMutex_);
+        tasks_.push_back(std::move(task));
+    }
+    tasksChanged_.notify_one();
+}
+
+void Engine::completionLoop() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(tasksMutex_);
+            tasksChanged_.wait(lock, [this] { return !tasks_.empty() || tasksClosed_; });
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        // A throwing handler must not end the worker; its request is settled already.
+        try {
+            task();
+        } catch (...) {
+        }
+    }
+}
+
+void Engine::transferLoop() {
+    for (;;) {
+        std::vector<std::unique_ptr<Transfer>> fresh;
+        bool stopping = false;
+        {
+            std::lock_guard lock(mutex_);
+            fresh.swap(incoming_);
+            stopping = state_ == State::Stopped;
+        }
+        if (stopping) {
+            for (auto& transfer : fresh) abandon(std::move(transfer));
+            std::vector<Transfer*> active(active_.begin(), active_.end());
+            active_.clear();
+            for (Transfer* transfer : active) {
+                curl_multi_remove_handle(multi_, transfer->easy);
+                abandon(std::unique_ptr<Transfer>(transfer));
+            }
+            return;
+        }
+        for (auto& transfer : fresh) startTransfer(std::move(transfer));
+
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg == CURLMSG_DONE)
+                finishTransfer(message->easy_handle, message->data.result);
+        }
+        // Sleeps until a socket is ready, libcurl's next timer, or a wake-up from submit/stop.
+        curl_multi_poll(multi_, nullptr, 0, 5000, nullptr);
+    }
+}
+
+size_t Engine::onBody(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer->body.size() + bytes > transfer->maxBodyBytes) {
+        transfer->bodyTooLarge = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+size_t Engine::onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new status line (interim 1xx answer, then the final one): start over.
+        transfer->headers = HeaderCollection();
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    transfer->headers.add(std::string(name), std::string(value));
+    return bytes;
+}
+
+// Settings that are the same for every request; a handle keeps them while it is reused.
+void Engine::configureHandle(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::onBody);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Engine::onHeader);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(options_.maxBodyBytes()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(1, options_.transferBound().count())));
+    if (options_.tlsVerification() == TlsVerification::PeerAndHost) {
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options_.trustFile().empty()) {
+            // Trust exactly this chain, not the system's certificate store as well.
+            curl_easy_setopt(easy, CURLOPT_CAINFO, options_.trustFile().c_str());
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
+    } else {
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+}
+
+void Engine::startTransfer(std::unique_ptr<Transfer> transfer) {
+    CURL* easy = nullptr;
+    if (!idleHandles_.empty()) {
+        easy = idleHandles_.back();
+        idleHandles_.pop_back();
+    } else {
+        easy = curl_easy_init();
+        if (easy) configureHandle(easy);
+    }
+    if (!easy) {
+        auto promise = transfer->promise;
+        auto text = "Could not create a transfer (" + transfer->request.method + " " +
+                    transfer->request.url + ")";
+        post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
+        return;
+    }
+    Transfer& t = *transfer;
+    t.easy = easy;
+    t.maxBodyBytes = options_.maxBodyBytes();
+
+    curl_easy_setopt(easy, CURLOPT_URL, t.request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorText);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+
+    // "Name;" is libcurl's way of sending a header with an empty value ("Name:" would
+    // suppress the header instead).
+    for (const auto& [name, value] : t.request.headers) {
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        t.headerList = curl_slist_append(t.headerList, line.c_str());
+    }
+    t.headerList = curl_slist_append(t.headerList, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
+
+    if (t.request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (t.request.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+        }
+        if (!t.request.body) t.request.body.emplace();
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(t.request.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request.body->data());
+    }
+
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        auto promise = t.promise;
+        auto text = "Could not start the transfer (" + t.request.method + " " + t.request.url + ")";
+        releaseHandle(t);
+        post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
+        return;
+    }
+    active_.insert(transfer.release());
+}
+
+void Engine::releaseHandle(Transfer& transfer) {
+    if (transfer.easy) {
+        // Drop everything that pointed into this request; the common settings stay.
+        CURL* easy = transfer.easy;
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (idleHandles_.size() < 16) {
+            idleHandles_.push_back(transfer.easy);
+        } else {
+            curl_easy_cleanup(transfer.easy);
+        }
+        transfer.easy = nullptr;
+    }
+    curl_slist_free_all(transfer.headerList);
+    transfer.headerList = nullptr;
+}
+
+void Engine::abandon(std::unique_ptr<Transfer> transfer) {
+    releaseHandle(*transfer);
+    auto promise = transfer->promise;
+    auto text = "HTTP client shut down before the request completed (" + transfer->request.method +
+                " " + transfer->request.url + ")";
+    post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
+}
+
+void Engine::finishTransfer(CURL* easy, CURLcode result) {
+    char* privateData = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
+    auto* raw = reinterpret_cast<Transfer*>(privateData);
+    if (!raw) return;
+    std::unique_ptr<Transfer> transfer(raw);
+    active_.erase(raw);
+    curl_multi_remove_handle(multi_, easy);
+
+    long connects = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+        connectionsOpened_ += static_cast<uint64_t>(connects);
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    long osErrno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+
+    auto promise = transfer->promise;
+    const std::string what = transfer->request.method + " " + transfer->request.url;
+
+    if (result == CURLE_OK) {
+        Response response(static_cast<int>(status), std::move(transfer->body),
+                          std::move(transfer->headers));
+        releaseHandle(*transfer);
+        post([promise, response = std::move(response)]() mutable {
+            promise->fulfil(std::move(response));
+        });
+        return;
+    }
+
+    const std::string detail = withoutElapsedTime(
+        transfer->errorText[0] ? transfer->errorText : curl_easy_strerror(result));
+    releaseHandle(*transfer);
+    std::string text;
+    switch (result) {
+        case CURLE_OPERATION_TIMEDOUT:
+            text = "Transfer timed out after " + std::to_string(options_.transferBound().count()) +
+                   " ms (" + what + ")";
+            break;
+        case CURLE_WRITE_ERROR:
+        case CURLE_FILESIZE_EXCEEDED:
+            if (result == CURLE_FILESIZE_EXCEEDED || transfer->bodyTooLarge) {
+                text = "Response body exceeds the limit of " +
+                       describeLimit(options_.maxBodyBytes()) + " (" + what + ")";
+                break;
+            }
+            [[fallthrough]];
+        default: {
+            text = what + ": " + detail;
+            if (osErrno != 0) {
+                const std::string reason =
+                    std::error_code(static_cast<int>(osErrno), std::generic_category()).message();
+                if (text.find(reason) == std::string::npos) text += ": " + reason;
+            }
+            break;
+        }
+    }
+
+    if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY) {
+        // Ask the resolver again on a handler thread (it may take a while) and quote its reason.
+        const std::string host = hostOf(transfer->request.url);
+        post([promise, text, host] {
+            const std::string reason = resolverReason(host);
+            std::string full = text;
+            if (!reason.empty() && full.find(reason) == std::string::npos) {
+                full += " (" + reason + ")";
+            }
+            promise->reject(std::make_exception_ptr(Error(full)));
+        });
+        return;
+    }
+    post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
+}
+
+}  // namespace detail
+
+RequestBuilder::RequestBuilder(Client& client, std::string method, std::string url)
+    : client_(client) {
+    request_.method = std::move(method);
+    request_.url = std::move(url);
+}
+
+RequestBuilder& RequestBuilder::header(const std::shared_ptr<header::Header>& h) {
+    if (!h) return *this;
+    std::ostringstream value;
+    h->write(value);
+    std::string name = h->name() ? h->name() : "";
+    std::string text = value.str();
+    // A header taken from a server's answer must not smuggle further header lines in.
+    if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(text) ||
+        name.find(':') != std::string::npos) {
+        if (invalidHeader_.empty()) invalidHeader_ = name.empty() ? "(unnamed)" : name;
+        return *this;
+    }
+    request_.headers.emplace_back(std::move(name), std::move(text));
+    return *this;
+}
+
+RequestBuilder& RequestBuilder::body(std::string text) {
+    request_.body = std::move(text);
+    return *this;
+}
+
+Promise RequestBuilder::send() {
+    if (!invalidHeader_.empty()) {
+        auto promise = std::make_shared<detail::PromiseState>();
+        promise->reject(std::make_exception_ptr(Error("Header " + invalidHeader_ +
+                                                      " has an invalid name or value (" +
+                                                      request_.method + " " + request_.url + ")")));
+        return Promise(promise);
+    }
+    return client_.submit(std::move(request_));
+}
+
+Client::Client() = default;
+
+Client::~Client() { shutdown(); }
+
+void Client::init(const ClientOptions& options) {
+    if (engine_) throw Error("HTTP client is already initialised");
+    auto engine = std::make_unique<detail::Engine>(options);
+    engine->start();
+    engine_ = std::move(engine);
+}
+
+void Client::shutdown() {
+    if (engine_) engine_->stop();
+}
+
+Promise Client::submit(detail::Request request) {
+    if (!engine_) {
+        auto promise = std::make_shared<detail::PromiseState>();
+        promise->reject(std::make_exception_ptr(
+            Error("HTTP client is not initialised (" + request.method + " " + request.url + ")")));
+        return Promise(promise);
+    }
+    return engine_->submit(std::move(request));
+}
+
+uint64_t Client::connectionsOpened() const { return engine_ ? engine_->connectionsOpened() : 0; }
+
+}  // namespace http

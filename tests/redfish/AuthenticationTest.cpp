@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "redfish/Authentication.hpp"
+#include "redfish/XAuthToken.hpp"
+#include "support/LogCapture.hpp"
+#include "support/shelf/TestShelf.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvan::Authentication;
+using korvan::test::LogCapture;
+using korvan::test::TestShelf;
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return predicate();
+}
+
+TEST(XAuthTokenTest, KeepsTheTokenVerbatimAndHashesTheName) {
+    http::header::XAuthToken empty;
+    EXPECT_EQ(empty.token(), "");
+    for (const std::string& text :
+         std::vector<std::string>{"", "abc", "  padded token \t", "a=b;c"}) {
+        http::header::XAuthToken token("other");
+        token.parse(text);
+        EXPECT_EQ(token.token(), text);
+        std::ostringstream os;
+        token.write(os);
+        EXPECT_EQ(os.str(), text);
+        EXPECT_EQ(token.hash(), 0xd4f223fb0164b7b8ULL);
+        EXPECT_STREQ(token.name(), "X-Auth-Token");
+    }
+    // Through the base class, as the client uses it.
+    std::unique_ptr<http::header::Header> header = std::make_unique<http::header::XAuthToken>("t1");
+    header->parseRaw("raw", 3);
+    EXPECT_EQ(static_cast<http::header::XAuthToken&>(*header).token(), "raw");
+}
+
+class AuthenticationTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { shelf_ = new TestShelf(); }
+    static void TearDownTestSuite() {
+        delete shelf_;
+        shelf_ = nullptr;
+    }
+    void SetUp() override { shelf().reset(); }
+
+    static TestShelf& shelf() { return *shelf_; }
+    static korvan::LoginResult login(Authentication& auth,
+                                     const std::string& password = TestShelf::defaultPassword()) {
+        return auth.acquireToken(shelf().baseUrl(), TestShelf::defaultUserName(), password);
+    }
+    static int logins() { return shelf().stats()["logins"].get<int>(); }
+
+    static TestShelf* shelf_;
+};
+
+TestShelf* AuthenticationTest::shelf_ = nullptr;
+
+TEST_F(AuthenticationTest, LoginReturnsTheTokenAndCachesIt) {
+    Authentication auth(shelf().trustFile());
+    EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
+    auto result = login(auth);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->empty());
+    EXPECT_EQ(auth.lookupToken(shelf().baseUrl()), *result);
+
+    // A cached token is returned without a request and without a log line.
+    LogCapture log;
+    auto again = login(auth);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *result);
+    EXPECT_EQ(logins(), 1);
+    EXPECT_TRUE(log.lines().empty());
+
+    auto stats = shelf().stats();
+    EXPECT_EQ(stats["lastHeaders"]["/redfish/v1/SessionService/Sessions"]["Content-Type"],
+              "application/json");
+    EXPECT_FALSE(
+        stats["lastHeaders"]["/redfish/v1/SessionService/Sessions"].contains("X-Auth-Token"));
+    EXPECT_EQ(stats["loginBodies"][0], R"({"Password":"KEV-T4P_3871","UserName":"tarvos"})");
+}
+
+TEST_F(AuthenticationTest, EveryFailedLoginHasItsTextAndIsNotCached) {
+    struct Case {
+        nlohmann::json faults;
+        std::string password;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {nlohmann::json::object(), "wrong", "Login failed. Status 401"},
+        {{{"loginStatus", 401}}, TestShelf::defaultPassword(), "Login failed. Status 401"},
+        {{{"loginStatus", 500}}, TestShelf::defaultPassword(), "Login failed. Status 500"},
+        // 200 carries a token here, and is still not a created session.
+        {{{"loginStatus", 200}}, TestShelf::defaultPassword(), "Login failed. Status 200"},
+        {{{"loginNoToken", true}},
+         TestShelf::defaultPassword(),
+         "No Session token found in login response."},
+        {{{"refuse", true}}, TestShelf::defaultPassword(), "CONNECTION_REFUSED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults.dump() + " " + c.password);
+        shelf().reset();
+        shelf().control(c.faults);
+        Authentication auth(shelf().trustFile());
+        auto result = login(auth, c.password);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
+    }
+}
+
+TEST_F(AuthenticationTest, UnverifiedServerGetsNoCredentials) {
+    for (const char* fault : {"untrustedCert", "wrongHostCert"}) {
+        SCOPED_TRACE(fault);
+        shelf().reset();
+        shelf().control({{fault, true}});
+        Authentication auth(shelf().trustFile());
+        auto result = login(auth);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with("Login request failed: ")) << result.error();
+        EXPECT_NE(result.error().find("certificate"), std::string::npos) << result.error();
+        auto stats = shelf().stats();
+        EXPECT_EQ(stats["logins"], 0);
+        EXPECT_TRUE(stats["loginBodies"].empty());
+        // The shelf counts the failed handshake on its own thread, possibly a little later.
+        EXPECT_TRUE(eventually([] { return shelf().stats()["handshakeFailures"] >= 1; }));
+    }
+}
+
+TEST_F(AuthenticationTest, EmptyTokenIsASuccessAndIsCached) {
+    shelf().control({{"emptyToken", true}});
+    Authentication auth(shelf().trustFile());
+    auto result = login(auth);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "");
+    auto again = login(auth);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, "");
+    EXPECT_EQ(logins(), 1);
+
+    auth.invalidateToken(shelf().baseUrl());
+    EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
+    shelf().control({{"emptyToken", false}});
+    auto fresh = login(auth);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->empty());
+    EXPECT_EQ(logins(), 2);
+}
+
+TEST(AuthenticationCacheTest, StoreOverwritesAndInvalidateIgnoresAbsentEntries) {
+    Authentication auth("/nonexistent/trust.pem");
+    auth.invalidateToken("https://a");  // absent: no effect, no exception
+    auth.storeToken("https://a", "t1");
+    auth.storeToken("https://a", "t2");
+    auth.storeToken("https://b", "");
+    EXPECT_EQ(auth.lookupToken("https://a"), "t2");
+    EXPECT_EQ(auth.lookupToken("https://b"), "");
+    EXPECT_FALSE(auth.lookupToken("https://c"));
+    auth.invalidateToken("https://a");
+    EXPECT_FALSE(auth.lookupToken("https://a"));
+
+    // A cached token answers without any request, even with a client that cannot connect.
+    auto result = auth.acquireToken("https://b", "u", "p");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "");
+
+    // Shutting the client down first leaves the destructor a second, harmless shutdown.
+    auth.client().shutdown();
+}
+
+TEST_F(AuthenticationTest, LoginBodyEscapesCredentialsWithPasswordFirst) {
+    struct Case {
+        std::string user;
+        std::string password;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {R"(a"b\c)", R"(p"w\)", R"({"Password":"p\"w\\","UserName":"a\"b\\c"})"},
+        {"tarvos", "", R"({"Password":"","UserName":"tarvos"})"},
+        {"\xc3\xa9t\xc3\xa9", "x", "{\"Password\":\"x\",\"UserName\":\"\xc3\xa9t\xc3\xa9\"}"},
+    };
+    Authentication auth(shelf().trustFile());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        shelf().reset();
+        auto result = auth.acquireToken(shelf().baseUrl(), c.user, c.password);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Login failed. Status 401");
+        auto bodies = shelf().stats()["loginBodies"];
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(bodies[0], c.body);
+    }
+}
+
+TEST_F(AuthenticationTest, CredentialsThatAreNotUtf8ThrowBeforeSending) {
+    Authentication auth(shelf().trustFile());
+    EXPECT_THROW(login(auth, "bad\xff"), nlohmann::json::type_error);
+    EXPECT_THROW(auth.acquireToken(shelf().baseUrl(), "\xc3", "x"), nlohmann::json::type_error);
+    EXPECT_EQ(shelf().stats()["requests"].size(), 0u);
+}
+
+TEST_F(AuthenticationTest, LoginTimesOutAfterFiveSecondsAndDropsTheLateToken) {
+    shelf().control({{"hang", true}});
+    Authentication auth(shelf().trustFile());
+    LogCapture log;
+    auto result = login(auth);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Login request timed out after 5 seconds.");
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogCapture::Level::Error);
+    EXPECT_EQ(lines[0].context, "Authentication::waitForToken");
+    EXPECT_EQ(lines[0].message, "Login request timed out after 5 seconds.");
+
+    // The shelf answers late: a token is issued, but not kept.
+    shelf().control({{"hang", false}});
+    ASSERT_TRUE(eventually([] { return shelf().stats()["tokens"] == 1; }));
+    EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
+    auto next = login(auth);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(logins(), 2);
+}
+
+}  // namespace
