@@ -258,6 +258,8 @@ class RedfishHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "KorvanTestShelf/1.0"
     timeout = IDLE_TIMEOUT_S
+    # Headers and body leave in separate writes; without this, delayed ACKs add ~40 ms.
+    disable_nagle_algorithm = True
 
     def version_string(self):
         return self.server_version
