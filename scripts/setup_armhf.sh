@@ -7,7 +7,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-# shellcheck source=setup.sh
+# shellcheck source=SCRIPTDIR/setup.sh
 source "$here/setup.sh"
 
 ARMHF_PREFIX=${KORVAN_ARMHF_PREFIX:-/opt/korvan-armhf}
@@ -42,8 +42,9 @@ install_armhf_packages() {
 }
 
 armhf_sdbus_installed() {
-  [ "$(PKG_CONFIG_LIBDIR="$ARMHF_PREFIX/lib/pkgconfig" pkg-config --modversion sdbus-c++ \
-    2>/dev/null || true)" = "$SDBUS_VERSION" ] &&
+  local libdir=$ARMHF_PREFIX/lib/pkgconfig:/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig
+  [ "$(PKG_CONFIG_LIBDIR=$libdir pkg-config --modversion sdbus-c++ 2>/dev/null || true)" = \
+    "$SDBUS_VERSION" ] &&
     [ -e "$ARMHF_PREFIX/lib/libsdbus-c++.so.$SDBUS_VERSION" ]
 }
 

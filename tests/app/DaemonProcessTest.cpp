@@ -29,13 +29,18 @@ class Daemon {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         const char* path = KORVAN_DAEMON_PATH;
+        const char* emulator = KORVAN_TEST_EMULATOR;
         pid_ = fork();
         if (pid_ == 0) {
             // Only async-signal-safe calls between fork and exec.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(fds[1], STDERR_FILENO);
             dup2(fds[1], STDOUT_FILENO);
-            execl(path, path, static_cast<char*>(nullptr));
+            if (emulator[0] != '\0') {
+                execl(emulator, emulator, path, static_cast<char*>(nullptr));
+            } else {
+                execl(path, path, static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
         close(fds[1]);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -299,7 +300,11 @@ TEST_F(ClientTest, HandlerAttachedAfterSettlementRunsAtOnceOnTheCaller) {
 // can leave the machine. The test re-runs itself there.
 TEST(ClientResolveTest, UnresolvableHostCarriesTheResolversWords) {
     if (std::getenv("KORVAN_IN_PRIVATE_NETNS") == nullptr) {
-        const std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+        // The test binary's own path (an emulator reports the emulated program's), started
+        // through the emulator that runs this test, if any.
+        const std::string emulator = KORVAN_TEST_EMULATOR;
+        const std::string binary = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string self = emulator.empty() ? binary : emulator + " " + binary;
         const std::string filter = "--gtest_filter=ClientResolveTest.*";
         bool ran = false;
         for (const char* flags : {"--net", "--user --map-root-user --net"}) {
