@@ -9,7 +9,7 @@ namespace korvan {
 
 // Latest state of the shelf's AC mains input circuit. Members keep the last good read.
 class ACInput {
-public:
+  public:
     void getData(const RedfishSession& session);
     void processResponse(const http::Response& response);
 

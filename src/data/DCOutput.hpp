@@ -9,7 +9,7 @@ namespace korvan {
 
 // Latest state of the shelf's DC output branch circuit. Members keep the last good read.
 class DCOutput {
-public:
+  public:
     void getData(const RedfishSession& session);
     void processResponse(const http::Response& response);
 

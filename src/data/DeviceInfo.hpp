@@ -9,7 +9,7 @@ namespace korvan {
 
 // Identity and state of the shelf's management controller. Members keep the last good read.
 class DeviceInfo {
-public:
+  public:
     void getData(const RedfishSession& session);
     void processResponse(const http::Response& response);
 

@@ -23,7 +23,7 @@ struct PowerSupplyRecord {
 
 // The power supply units that answered in the latest cycle, in the order they were read.
 class PSUInfo {
-public:
+  public:
     void getData(const RedfishSession& session);
     void processResponse(const http::Response& response, int index);
 

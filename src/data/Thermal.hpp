@@ -16,7 +16,7 @@ struct TemperatureReading {
 
 // The shelf's named temperature readings; the list is replaced by every good read.
 class Thermal {
-public:
+  public:
     void getData(const RedfishSession& session);
     void processResponse(const http::Response& response);
 
