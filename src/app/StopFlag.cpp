@@ -2,7 +2,7 @@
 
 namespace korvan {
 
-volatile std::sig_atomic_t stopRequested = 0;
+StopFlag stopRequested{0};
 
 void handleStopSignal(int signalNumber) {
     if (signalNumber == SIGTERM || signalNumber == SIGINT) stopRequested = 1;

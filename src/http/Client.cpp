@@ -22,7 +22,10 @@
 // thread read what() looks like a race. It is not one.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:std::__exception_ptr::exception_ptr::_M_release\n"
-           "race:std::runtime_error::~runtime_error\n";
+           "race:std::runtime_error::~runtime_error\n"
+           // The ctype facet fills its narrow() cache lazily from whichever thread asks first;
+           // every thread writes the same bytes (std::regex on two threads gets there).
+           "race:std::ctype<char>::narrow\n";
 }
 #endif
 

@@ -100,12 +100,12 @@ TEST(Recovery, StopHandlerTakesOnlyIntAndTerm) {
     stopRequested = 0;
     handleStopSignal(SIGHUP);
     handleStopSignal(SIGUSR1);
-    EXPECT_EQ(stopRequested, 0);
+    EXPECT_EQ(stopRequested.load(), 0);
     handleStopSignal(SIGTERM);
-    EXPECT_EQ(stopRequested, 1);
+    EXPECT_EQ(stopRequested.load(), 1);
     stopRequested = 0;
     handleStopSignal(SIGINT);
-    EXPECT_EQ(stopRequested, 1);
+    EXPECT_EQ(stopRequested.load(), 1);
     stopRequested = 0;
 }
 
