@@ -153,7 +153,7 @@ class Engine {
     void startTransfer(std::unique_ptr<Transfer> transfer);
     void finishTransfer(CURL* easy, CURLcode result);
     void abandon(std::unique_ptr<Transfer> transfer);
-    void releaseHandle(Transfer& transfer);
+    void releaseHandle(Transfer& transfer, bool reusable = true);
     void configureHandle(CURL* easy);
     bool onWorkerThread() const;
 
@@ -444,7 +444,11 @@ void Engine::startTransfer(std::unique_ptr<Transfer> transfer) {
     active_.insert(transfer.release());
 }
 
-void Engine::releaseHandle(Transfer& transfer) {
+void Engine::releaseHandle(Transfer& transfer, bool reusable) {
+    if (transfer.easy && !reusable) {
+        curl_easy_cleanup(transfer.easy);
+        transfer.easy = nullptr;
+    }
     if (transfer.easy) {
         // Drop everything that pointed into this request; the common settings stay.
         CURL* easy = transfer.easy;
@@ -509,7 +513,9 @@ void Engine::finishTransfer(CURL* easy, CURLcode result) {
 
     const std::string detail = withoutElapsedTime(
         transfer->errorText[0] ? transfer->errorText : curl_easy_strerror(result));
-    releaseHandle(*transfer);
+    // libcurl 7.88 keeps a handle's last connect errno across transfers, so a handle that
+    // failed is not reused: a later, unrelated failure must not inherit "Connection refused".
+    releaseHandle(*transfer, false);
     std::string text;
     switch (result) {
         case CURLE_OPERATION_TIMEDOUT:

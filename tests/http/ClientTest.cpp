@@ -208,6 +208,21 @@ TEST_F(ClientTest, FailuresNameTheirCause) {
     }
 }
 
+// A failed transfer's connect errno must not stick to the client: a later failure of another
+// kind would otherwise read as a refused connection, which the service handles differently.
+TEST_F(ClientTest, LaterFailureDoesNotInheritAnEarlierRefusal) {
+    http::Client client;
+    client.init(options());
+    shelf().control({{"refuse", true}});
+    auto refused = await(client.get(url("Managers/RMU1/")).send());
+    ASSERT_NE(refused.error.find("Connection refused"), std::string::npos) << refused.error;
+
+    shelf().control({{"refuse", false}, {"drop", {{"Managers/RMU1/", true}}}});
+    auto dropped = await(client.get(url("Managers/RMU1/")).send());
+    ASSERT_FALSE(dropped.response);
+    EXPECT_EQ(dropped.error.find("Connection refused"), std::string::npos) << dropped.error;
+}
+
 TEST_F(ClientTest, OversizedBodyFailsWithTheLimitInTheText) {
     http::Client client;
     client.init(options().maxBodyBytes(1000));
