@@ -238,10 +238,7 @@ void MainLoop::cleanup() {
     state = LoopState::ShuttingDown;
     KORVAN_LOG_INFO("Performing cleanup before shutdown...");
     authClient->client().shutdown();
-    if (dbus) {
-        auto old = std::move(dbus);
-        old.reset();
-    }
+    dbus.reset();  // empties the pointer, then destroys the handle
 }
 
 void MainLoop::recreateHttpClient() {

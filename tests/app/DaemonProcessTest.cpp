@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "LoopHarness.hpp"
+#include "support/Eventually.hpp"
 #include "support/bus/PrivateBus.hpp"
 #include "support/shelf/TestShelf.hpp"
 
@@ -69,12 +70,7 @@ class Daemon {
     }
 
     bool waitForOutput(const std::string& text, std::chrono::seconds deadline = 60s) const {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
-            if (output().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return eventually([&] { return output().find(text) != std::string::npos; }, deadline);
     }
 
     // The wait status, or nothing if the process is still running at the deadline.
@@ -114,14 +110,6 @@ class Daemon {
     std::string output_;
 };
 
-bool livePublished() {
-    try {
-        return fetchShelves()[0].device.presence == "Enabled";
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 class DaemonProcessTest : public ::testing::Test {
   protected:
     PrivateBus bus;
@@ -132,10 +120,7 @@ TEST_F(DaemonProcessTest, StopSignalsEndTheServiceInOrder) {
     for (int number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(number);
         Daemon daemon;
-        bool live = false;
-        for (int i = 0; i < 300 && !(live = livePublished()); ++i)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(live) << daemon.output();
+        ASSERT_TRUE(eventually(livePublished, 30s)) << daemon.output();
 
         daemon.signal(number);
         daemon.signal(number);  // a second request changes nothing

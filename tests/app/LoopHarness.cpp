@@ -17,4 +17,12 @@ std::vector<DBus::ShelfInfo> fetchShelves() {
     return shelves;
 }
 
+bool livePublished() {
+    try {
+        return fetchShelves()[0].device.presence == "Enabled";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace korvan::test

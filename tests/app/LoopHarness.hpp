@@ -136,4 +136,7 @@ class LoopRunner {
 // GetShelvesInfo as any client on the (private) system bus calls it.
 std::vector<DBus::ShelfInfo> fetchShelves();
 
+// True once the service answers on the bus with the manager read from the shelf.
+bool livePublished();
+
 }  // namespace korvan::test

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "LoopHarness.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/bus/PrivateBus.hpp"
 #include "support/shelf/TestShelf.hpp"
@@ -237,15 +238,7 @@ TEST_F(MainLoopTest, BusRestartWhileRunningReRegistersTheService) {
     ASSERT_TRUE(pauses.waitForCount(pollPeriod, 1));
     bus.restart();
     // The handle notices the dead loop; the next pass rebuilds it on the new bus.
-    bool served = false;
-    for (int attempt = 0; attempt < 300 && !served; ++attempt) {
-        try {
-            served = fetchShelves()[0].device.presence == "Enabled";
-        } catch (const std::exception&) {
-        }
-        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(eventually(livePublished, std::chrono::seconds(30)));
     loop.stop();
 }
 

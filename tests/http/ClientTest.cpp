@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/Client.hpp"
+#include "support/Eventually.hpp"
 #include "support/shelf/TestShelf.hpp"
 
 namespace {
@@ -66,16 +67,7 @@ Outcome await(http::Promise promise, std::chrono::seconds limit = 60s) {
     return future.get();
 }
 
-// Waits for a condition on the shelf's counters with a long deadline.
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return predicate();
-}
+using korvan::test::eventually;
 
 class ClientTest : public ::testing::Test {
   protected:

@@ -9,6 +9,7 @@
 
 #include "redfish/Authentication.hpp"
 #include "redfish/XAuthToken.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/shelf/TestShelf.hpp"
 
@@ -19,15 +20,7 @@ using korvan::Authentication;
 using korvan::test::LogCapture;
 using korvan::test::TestShelf;
 
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return predicate();
-}
+using korvan::test::eventually;
 
 TEST(XAuthTokenTest, KeepsTheTokenVerbatimAndHashesTheName) {
     http::header::XAuthToken empty;
