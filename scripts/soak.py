@@ -127,18 +127,13 @@ def port_free(port):
         s.close()
 
 
-def acceptable(port):
-    text = "127.0.0.1:%d" % port
-    return not any(run in text for run in ("401", "403", "500"))
-
-
 def free_port(exclude=()):
     for _ in range(500):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
         s.close()
-        if acceptable(port) and port not in exclude:
+        if port not in exclude:
             return port
     raise RuntimeError("no free loopback port")
 

@@ -20,9 +20,14 @@ constexpr int32_t loginTimeoutsBeforeRebuild = 2;  // the third in a row rebuild
 
 }  // namespace
 
+std::unique_ptr<Authentication> LoopEnvironment::defaultAuthentication(
+    const std::string& trustFile) {
+    return std::make_unique<Authentication>(trustFile);
+}
+
 MainLoop::MainLoop(const ServiceConfig& config, LoopEnvironment environment)
     : environment(std::move(environment)),
-      authClient(std::make_unique<Authentication>(this->environment.trustFile)),
+      authClient(this->environment.makeAuthentication(this->environment.trustFile)),
       baseUrl(config.baseUrl),
       userName(config.userName),
       password(config.password),
@@ -64,10 +69,17 @@ int MainLoop::run() {
             if (!performRedfishCycle()) continue;
             if (stopRequested) break;
             healthLogAndSleep();
-        } catch (const std::exception&) {
+            lastPassFailure.clear();
+        } catch (const std::exception& error) {
             if (stopRequested) break;
             dbus.reset();
             state = LoopState::Ready;
+            notePassFailure(error.what());
+        } catch (...) {
+            if (stopRequested) break;
+            dbus.reset();
+            state = LoopState::Ready;
+            notePassFailure("unknown exception");
         }
     }
 
@@ -209,7 +221,7 @@ bool MainLoop::performRedfishCycle() {
 }
 
 bool MainLoop::fetchAndPublish(const std::string& prefix) {
-    const RedfishSession session{authClient->client(), prefix, sessionToken};
+    const RedfishSession session{authClient->client(), prefix, sessionToken, &readHistory};
     auto* adapter = dbus->adapter();
 
     if (stopRequested) return false;
@@ -241,9 +253,11 @@ void MainLoop::cleanup() {
     dbus.reset();  // empties the pointer, then destroys the handle
 }
 
+// The replacement is built first: if that fails, the old client stays installed and usable,
+// and the exception goes on to the pass's handler.
 void MainLoop::recreateHttpClient() {
+    auto fresh = environment.makeAuthentication(environment.trustFile);
     authClient->client().shutdown();
-    auto fresh = std::make_unique<Authentication>(environment.trustFile);
     std::swap(authClient, fresh);
     fresh.reset();  // the old client goes after its replacement is installed
 }
@@ -332,6 +346,16 @@ void MainLoop::noteCycleFailure(const std::string& error) {
         KORVAN_LOG_ERROR("Redfish cycle failed: {}", error);
         lastCycleFailure = error;
     }
+}
+
+// A pass that ends in an exception is logged once per distinct text and followed by the
+// recovery pause, so a failure that repeats neither floods the log nor spins the CPU.
+void MainLoop::notePassFailure(const std::string& error) {
+    if (error != lastPassFailure) {
+        KORVAN_LOG_ERROR("Service pass failed: {}", error);
+        lastPassFailure = error;
+    }
+    environment.pause(recoveryDelaySec);
 }
 
 void MainLoop::noteCycleSuccess() {

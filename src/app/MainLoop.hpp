@@ -11,6 +11,8 @@
 #include "app/Constants.hpp"
 #include "app/Recovery.hpp"
 #include "app/ServiceConfig.hpp"
+#include "redfish/Authentication.hpp"
+#include "redfish/ResourceRead.hpp"
 
 namespace korvan {
 
@@ -30,6 +32,11 @@ struct LoopEnvironment {
     std::string trustFile = tlsTrustFile;
     std::function<void(int seconds)> pause = sleepSeconds;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+    // Builds the HTTP client with its token cache (a test can make a construction fail).
+    std::function<std::unique_ptr<Authentication>(const std::string& trustFile)>
+        makeAuthentication = defaultAuthentication;
+
+    static std::unique_ptr<Authentication> defaultAuthentication(const std::string& trustFile);
 };
 
 // The service's spine: keeps the D-Bus service and a session up, reads the shelf every poll
@@ -65,6 +72,7 @@ class MainLoop {
     void noteCycleFailure(const std::string& error);
     void noteLoginSuccess();
     void noteCycleSuccess();
+    void notePassFailure(const std::string& error);
 
     LoopEnvironment environment;
 
@@ -101,6 +109,9 @@ class MainLoop {
     uint32_t failedLoginAttempts = 0;
     std::string lastCycleFailure;
     uint32_t failedCycles = 0;
+    std::string lastPassFailure;
+    // Per resource: the failures of its last read, so an unchanged one is not logged again.
+    ResourceReadHistory readHistory;
 };
 
 }  // namespace korvan

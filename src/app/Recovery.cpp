@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <random>
+#include <string>
 
 #include "app/StopFlag.hpp"
 
@@ -65,10 +66,28 @@ bool isDnsFailure(std::string_view text) {
     return containsAny(text, phrases);
 }
 
+std::string withoutUrls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t secure = text.find("https://", at);
+        const size_t plain = text.find("http://", at);
+        const size_t url = std::min(secure, plain);
+        if (url == std::string_view::npos) break;
+        out.append(text.substr(at, url - at));
+        at = text.find_first_of(" \t", url);
+        if (at == std::string_view::npos) at = text.size();
+    }
+    if (at < text.size()) out.append(text.substr(at));
+    return out;
+}
+
 bool isAuthFailure(const std::exception& error) {
     static constexpr std::array<std::string_view, 6> phrases{
         "401", "403", "500", "Unauthorized", "Forbidden", "Internal Server Error"};
-    return containsAny(error.what(), phrases);
+    // The request URL is part of most failure texts; its port or host may hold those digits.
+    return containsAny(withoutUrls(error.what()), phrases);
 }
 
 bool isTimeout(const std::exception& error) {

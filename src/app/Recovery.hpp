@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <string_view>
 
 namespace korvan {
@@ -12,7 +13,11 @@ void sleepSeconds(int seconds);
 // spreads of 0 or less come back unchanged.
 int jitterSeconds(int base, int spread);
 
-// Error-text classification; all tests are case-sensitive substring searches.
+// The text with every "http://..." or "https://..." run (up to the next blank) removed.
+std::string withoutUrls(std::string_view text);
+
+// Error-text classification; all tests are case-sensitive substring searches. The
+// authentication test looks at the text without its URLs.
 bool isDnsFailure(std::string_view text);
 bool isAuthFailure(const std::exception& error);
 bool isTimeout(const std::exception& error);

@@ -6,6 +6,7 @@
 #include "data/RedfishDocument.hpp"
 #include "data/models/CircuitModels.hpp"
 #include "logging/LogContext.hpp"
+#include "logging/LogText.hpp"
 #include "redfish/RedfishHelper.hpp"
 
 namespace korvan {
@@ -19,7 +20,8 @@ void DCOutput::getData(const RedfishSession& session) {
 
 void DCOutput::processResponse(const http::Response& response) {
     if (response.code() != 200) {
-        KORVAN_LOG_ERROR("Response code: {}: {}", response.code(), response.body());
+        KORVAN_LOG_ERROR("Response code: {}: {}", response.code(),
+                         logging::excerpt(response.body(), logging::loggedBodyBytes));
         return;
     }
     try {

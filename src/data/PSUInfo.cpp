@@ -6,6 +6,7 @@
 #include "data/RedfishDocument.hpp"
 #include "data/models/PowerSupplyModels.hpp"
 #include "logging/LogContext.hpp"
+#include "logging/LogText.hpp"
 #include "redfish/RedfishHelper.hpp"
 
 namespace korvan {
@@ -29,7 +30,8 @@ void PSUInfo::getData(const RedfishSession& session) {
 
 void PSUInfo::processResponse(const http::Response& response, int /*index*/) {
     if (response.code() != 200) {
-        KORVAN_LOG_ERROR("Response code: {}: {}", response.code(), response.body());
+        KORVAN_LOG_ERROR("Response code: {}: {}", response.code(),
+                         logging::excerpt(response.body(), logging::loggedBodyBytes));
         return;
     }
     try {

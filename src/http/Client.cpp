@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -44,10 +45,22 @@ void initCurlOnce() {
 }
 
 std::string describeLimit(size_t bytes) {
-    constexpr size_t mebibyte = 1024 * 1024;
+    constexpr size_t kibibyte = 1024;
+    constexpr size_t mebibyte = 1024 * kibibyte;
     if (bytes >= mebibyte && bytes % mebibyte == 0)
         return std::to_string(bytes / mebibyte) + " MiB";
+    if (bytes >= kibibyte && bytes % kibibyte == 0)
+        return std::to_string(bytes / kibibyte) + " KiB";
     return std::to_string(bytes) + " bytes";
+}
+
+bool isHttpsUrl(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return true;
 }
 
 bool hasLineBreakOrNul(const std::string& text) {
@@ -142,12 +155,17 @@ class Engine {
         HeaderCollection headers;
         bool bodyTooLarge = false;
         size_t maxBodyBytes = 0;
+        size_t headerBytes = 0;
+        size_t headerFields = 0;
+        std::string refusal;  // why a callback ended the transfer, if one did
+        const Engine* engine = nullptr;
         char errorText[CURL_ERROR_SIZE] = {};
     };
 
     enum class State { Idle, Running, Stopped };
 
     void transferLoop();
+    bool transferRound();
     void completionLoop();
     void post(std::function<void()> task);
     void startTransfer(std::unique_ptr<Transfer> transfer);
@@ -156,9 +174,15 @@ class Engine {
     void releaseHandle(Transfer& transfer, bool reusable = true);
     void configureHandle(CURL* easy);
     bool onWorkerThread() const;
+    void startOrFail(std::unique_ptr<Transfer> transfer);
+    void finishOrFail(CURL* easy, CURLcode result);
+    void settle(const std::shared_ptr<PromiseState>& promise, std::string text) noexcept;
+    std::string failureText(const Transfer& transfer, CURLcode result, long osErrno) const;
+    void deliver(Transfer& transfer, CURLcode result, long status, long osErrno);
 
     static size_t onBody(char* data, size_t size, size_t count, void* user);
     static size_t onHeader(char* data, size_t size, size_t count, void* user);
+    bool storeHeader(Transfer& transfer, std::string_view line) const;
 
     const ClientOptions options_;
 
@@ -252,6 +276,11 @@ void Engine::stop() {
 
 Promise Engine::submit(Request request) {
     auto promise = std::make_shared<PromiseState>();
+    if (options_.tlsVerification() == TlsVerification::PeerAndHost && !isHttpsUrl(request.url)) {
+        promise->reject(std::make_exception_ptr(
+            Error("Only https URLs are allowed (" + request.method + " " + request.url + ")")));
+        return Promise(promise);
+    }
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->promise = promise;
@@ -297,6 +326,21 @@ void Engine::completionLoop() {
 
 void Engine::transferLoop() {
     for (;;) {
+        try {
+            if (!transferRound()) return;
+        } catch (...) {
+            // A round that failed (out of memory) is tried again after the poll below; the
+            // transfers it could not start or finish were settled where they failed.
+        }
+        // Sleeps until a socket is ready, libcurl's next timer, or a wake-up from submit/stop.
+        curl_multi_poll(multi_, nullptr, 0, 5000, nullptr);
+    }
+}
+
+// One round of the transfer thread: takes new requests, drives libcurl, completes what is
+// done. False once the client is stopping and every transfer has been abandoned.
+bool Engine::transferRound() {
+    {
         std::vector<std::unique_ptr<Transfer>> fresh;
         bool stopping = false;
         {
@@ -312,58 +356,89 @@ void Engine::transferLoop() {
                 curl_multi_remove_handle(multi_, transfer->easy);
                 abandon(std::unique_ptr<Transfer>(transfer));
             }
-            return;
+            return false;
         }
-        for (auto& transfer : fresh) startTransfer(std::move(transfer));
-
-        int running = 0;
-        curl_multi_perform(multi_, &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-            if (message->msg == CURLMSG_DONE)
-                finishTransfer(message->easy_handle, message->data.result);
-        }
-        // Sleeps until a socket is ready, libcurl's next timer, or a wake-up from submit/stop.
-        curl_multi_poll(multi_, nullptr, 0, 5000, nullptr);
+        for (auto& transfer : fresh) startOrFail(std::move(transfer));
     }
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg == CURLMSG_DONE) finishOrFail(message->easy_handle, message->data.result);
+    }
+    return true;
 }
 
+// Both callbacks run inside libcurl: nothing may be thrown through it. Returning fewer bytes
+// than offered ends the transfer with CURLE_WRITE_ERROR; `refusal` says why.
 size_t Engine::onBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     if (transfer->body.size() + bytes > transfer->maxBodyBytes) {
         transfer->bodyTooLarge = true;
-        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+        return 0;
     }
-    transfer->body.append(data, bytes);
+    try {
+        transfer->body.append(data, bytes);
+    } catch (const std::exception& error) {
+        transfer->refusal = std::string("Response body could not be stored: ") + error.what();
+        return 0;
+    }
     return bytes;
 }
 
 size_t Engine::onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    std::string_view line(data, bytes);
+    try {
+        return transfer->engine->storeHeader(*transfer, std::string_view(data, bytes)) ? bytes : 0;
+    } catch (const std::exception& error) {
+        transfer->refusal = std::string("Response headers could not be stored: ") + error.what();
+        return 0;
+    }
+}
+
+bool Engine::storeHeader(Transfer& transfer, std::string_view line) const {
+    transfer.headerBytes += line.size();
+    if (transfer.headerBytes > options_.maxHeaderBytes()) {
+        transfer.refusal =
+            "Response headers exceed the limit of " + describeLimit(options_.maxHeaderBytes());
+        return false;
+    }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         // A new status line (interim 1xx answer, then the final one): start over.
-        transfer->headers = HeaderCollection();
-        return bytes;
+        transfer.headers = HeaderCollection();
+        transfer.headerFields = 0;
+        return true;
     }
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return bytes;
+    if (colon == std::string_view::npos) return true;
+    if (++transfer.headerFields > options_.maxHeaderFields()) {
+        transfer.refusal = "Response has more than " + std::to_string(options_.maxHeaderFields()) +
+                           " header fields";
+        return false;
+    }
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    transfer->headers.add(std::string(name), std::string(value));
-    return bytes;
+    transfer.headers.add(std::string(name), std::string(value));
+    return true;
 }
 
 // Settings that are the same for every request; a handle keeps them while it is reused.
 void Engine::configureHandle(CURL* easy) {
+    const bool verified = options_.tlsVerification() == TlsVerification::PeerAndHost;
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, verified ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // An empty proxy turns proxies off, whatever https_proxy or ALL_PROXY say: this client
+    // reads no environment, and a proxy would turn a reachable shelf into a refused one.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::onBody);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Engine::onHeader);
@@ -371,7 +446,7 @@ void Engine::configureHandle(CURL* easy) {
                      static_cast<curl_off_t>(options_.maxBodyBytes()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max<int64_t>(1, options_.transferBound().count())));
-    if (options_.tlsVerification() == TlsVerification::PeerAndHost) {
+    if (verified) {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options_.trustFile().empty()) {
@@ -404,6 +479,7 @@ void Engine::startTransfer(std::unique_ptr<Transfer> transfer) {
     Transfer& t = *transfer;
     t.easy = easy;
     t.maxBodyBytes = options_.maxBodyBytes();
+    t.engine = this;
 
     curl_easy_setopt(easy, CURLOPT_URL, t.request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
@@ -434,14 +510,49 @@ void Engine::startTransfer(std::unique_ptr<Transfer> transfer) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request.body->data());
     }
 
+    // Registered first, so that a handle libcurl holds always has an owner in active_.
+    active_.insert(&t);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        active_.erase(&t);
         auto promise = t.promise;
         auto text = "Could not start the transfer (" + t.request.method + " " + t.request.url + ")";
         releaseHandle(t);
         post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
         return;
     }
-    active_.insert(transfer.release());
+    static_cast<void>(transfer.release());
+}
+
+// Settles a promise from the transfer thread: on a handler thread if the task can be queued,
+// here otherwise. Never throws.
+void Engine::settle(const std::shared_ptr<PromiseState>& promise, std::string text) noexcept {
+    try {
+        auto error = std::make_exception_ptr(Error(text));
+        try {
+            post([promise, error] { promise->reject(error); });
+        } catch (...) {
+            promise->reject(error);
+        }
+    } catch (...) {
+        promise->reject(std::current_exception());
+    }
+}
+
+void Engine::startOrFail(std::unique_ptr<Transfer> transfer) {
+    auto promise = transfer->promise;
+    try {
+        startTransfer(std::move(transfer));
+    } catch (const std::exception& error) {
+        settle(promise, std::string("Could not start the transfer: ") + error.what());
+    }
+}
+
+void Engine::finishOrFail(CURL* easy, CURLcode result) {
+    try {
+        finishTransfer(easy, result);
+    } catch (...) {
+        // finishTransfer settles its own promise; nothing that reaches here has one left.
+    }
 }
 
 void Engine::releaseHandle(Transfer& transfer, bool reusable) {
@@ -461,11 +572,15 @@ void Engine::releaseHandle(Transfer& transfer, bool reusable) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        bool kept = false;
         if (idleHandles_.size() < 16) {
-            idleHandles_.push_back(transfer.easy);
-        } else {
-            curl_easy_cleanup(transfer.easy);
+            try {
+                idleHandles_.push_back(transfer.easy);
+                kept = true;
+            } catch (...) {
+            }
         }
+        if (!kept) curl_easy_cleanup(transfer.easy);
         transfer.easy = nullptr;
     }
     curl_slist_free_all(transfer.headerList);
@@ -475,9 +590,8 @@ void Engine::releaseHandle(Transfer& transfer, bool reusable) {
 void Engine::abandon(std::unique_ptr<Transfer> transfer) {
     releaseHandle(*transfer);
     auto promise = transfer->promise;
-    auto text = "HTTP client shut down before the request completed (" + transfer->request.method +
-                " " + transfer->request.url + ")";
-    post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
+    settle(promise, "HTTP client shut down before the request completed (" +
+                        transfer->request.method + " " + transfer->request.url + ")");
 }
 
 void Engine::finishTransfer(CURL* easy, CURLcode result) {
@@ -499,51 +613,32 @@ void Engine::finishTransfer(CURL* easy, CURLcode result) {
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
 
     auto promise = transfer->promise;
-    const std::string what = transfer->request.method + " " + transfer->request.url;
+    try {
+        deliver(*transfer, result, status, osErrno);
+    } catch (const std::exception& error) {
+        settle(promise, std::string("Could not complete the transfer: ") + error.what());
+    }
+}
 
+void Engine::deliver(Transfer& transfer, CURLcode result, long status, long osErrno) {
+    auto promise = transfer.promise;
     if (result == CURLE_OK) {
-        Response response(static_cast<int>(status), std::move(transfer->body),
-                          std::move(transfer->headers));
-        releaseHandle(*transfer);
+        Response response(static_cast<int>(status), std::move(transfer.body),
+                          std::move(transfer.headers));
+        releaseHandle(transfer);
         post([promise, response = std::move(response)]() mutable {
             promise->fulfil(std::move(response));
         });
         return;
     }
 
-    const std::string detail = withoutElapsedTime(
-        transfer->errorText[0] ? transfer->errorText : curl_easy_strerror(result));
     // libcurl 7.88 keeps a handle's last connect errno across transfers, so a handle that
     // failed is not reused: a later, unrelated failure must not inherit "Connection refused".
-    releaseHandle(*transfer, false);
-    std::string text;
-    switch (result) {
-        case CURLE_OPERATION_TIMEDOUT:
-            text = "Transfer timed out after " + std::to_string(options_.transferBound().count()) +
-                   " ms (" + what + ")";
-            break;
-        case CURLE_WRITE_ERROR:
-        case CURLE_FILESIZE_EXCEEDED:
-            if (result == CURLE_FILESIZE_EXCEEDED || transfer->bodyTooLarge) {
-                text = "Response body exceeds the limit of " +
-                       describeLimit(options_.maxBodyBytes()) + " (" + what + ")";
-                break;
-            }
-            [[fallthrough]];
-        default: {
-            text = what + ": " + detail;
-            if (osErrno != 0) {
-                const std::string reason =
-                    std::error_code(static_cast<int>(osErrno), std::generic_category()).message();
-                if (text.find(reason) == std::string::npos) text += ": " + reason;
-            }
-            break;
-        }
-    }
-
+    releaseHandle(transfer, false);
+    const std::string text = failureText(transfer, result, osErrno);
     if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY) {
         // Ask the resolver again on a handler thread (it may take a while) and quote its reason.
-        const std::string host = hostOf(transfer->request.url);
+        const std::string host = hostOf(transfer.request.url);
         post([promise, text, host] {
             const std::string reason = resolverReason(host);
             std::string full = text;
@@ -555,6 +650,36 @@ void Engine::finishTransfer(CURL* easy, CURLcode result) {
         return;
     }
     post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
+}
+
+std::string Engine::failureText(const Transfer& transfer, CURLcode result, long osErrno) const {
+    const std::string what = transfer.request.method + " " + transfer.request.url;
+    switch (result) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return "Transfer timed out after " + std::to_string(options_.transferBound().count()) +
+                   " ms (" + what + ")";
+        case CURLE_FILESIZE_EXCEEDED:
+            return "Response body exceeds the limit of " + describeLimit(options_.maxBodyBytes()) +
+                   " (" + what + ")";
+        case CURLE_WRITE_ERROR:
+            if (transfer.bodyTooLarge) {
+                return "Response body exceeds the limit of " +
+                       describeLimit(options_.maxBodyBytes()) + " (" + what + ")";
+            }
+            if (!transfer.refusal.empty()) return transfer.refusal + " (" + what + ")";
+            break;
+        default:
+            break;
+    }
+    const std::string detail =
+        withoutElapsedTime(transfer.errorText[0] ? transfer.errorText : curl_easy_strerror(result));
+    std::string text = what + ": " + detail;
+    if (osErrno != 0) {
+        const std::string reason =
+            std::error_code(static_cast<int>(osErrno), std::generic_category()).message();
+        if (text.find(reason) == std::string::npos) text += ": " + reason;
+    }
+    return text;
 }
 
 }  // namespace detail

@@ -69,13 +69,30 @@ class ClientOptions {
     }
     size_t maxBodyBytes() const { return maxBodyBytes_; }
 
+    // Bounds on the response headers: all their bytes together, and how many fields. A
+    // response beyond either fails the request.
+    ClientOptions& maxHeaderBytes(size_t bytes) {
+        maxHeaderBytes_ = bytes;
+        return *this;
+    }
+    size_t maxHeaderBytes() const { return maxHeaderBytes_; }
+    ClientOptions& maxHeaderFields(size_t count) {
+        maxHeaderFields_ = count;
+        return *this;
+    }
+    size_t maxHeaderFields() const { return maxHeaderFields_; }
+
   private:
     int threads_ = 2;
     int maxConnectionsPerHost_ = 8;
     TlsVerification tlsVerification_ = TlsVerification::PeerAndHost;
     std::string trustFile_;
     std::chrono::milliseconds transferBound_{30000};
-    size_t maxBodyBytes_ = 4 * 1024 * 1024;
+    // A parsed JSON tree costs many times its text: this keeps one document affordable on a
+    // small controller. Redfish documents here are a few kilobytes.
+    size_t maxBodyBytes_ = 256 * 1024;
+    size_t maxHeaderBytes_ = 64 * 1024;
+    size_t maxHeaderFields_ = 100;
 };
 
 class Client;
@@ -119,6 +136,10 @@ class RequestBuilder {
 
 // Asynchronous HTTP/HTTPS client. init() starts the worker threads; requests settle their
 // promises on those threads. shutdown() fails what is still pending and stops the threads.
+//
+// Policy: with certificate verification on, only https URLs are accepted; redirects are never
+// followed; proxy settings in the environment are ignored; TLS 1.2 is the lowest version
+// offered. A failure inside the transfer machinery fails that request, never the process.
 class Client {
   public:
     Client();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "halvo/Logger.hpp"
+#include "logging/Log.hpp"
 
 namespace korvan::logging {
 
@@ -20,12 +21,9 @@ std::string logContext(std::string_view prettyFunction);
 #define KORVAN_LOG_CONTEXT() \
     ::korvan::logging::logContext([] { return std::string_view(__PRETTY_FUNCTION__); }())
 
-#define KORVAN_LOG_INFO(...)                                                      \
-    ::halvo::logging::Logger::getInstance().logInfo(KORVAN_LOG_CONTEXT(),         \
-                                                    ::fmt::format(__VA_ARGS__), false)
-#define KORVAN_LOG_WARN(...)                                                      \
-    ::halvo::logging::Logger::getInstance().logWarn(KORVAN_LOG_CONTEXT(),         \
-                                                    ::fmt::format(__VA_ARGS__), false)
-#define KORVAN_LOG_ERROR(...)                                                     \
-    ::halvo::logging::Logger::getInstance().logError(KORVAN_LOG_CONTEXT(),        \
-                                                     ::fmt::format(__VA_ARGS__), false)
+#define KORVAN_LOG_INFO(...) \
+    ::korvan::logging::logInfo(KORVAN_LOG_CONTEXT(), ::fmt::format(__VA_ARGS__))
+#define KORVAN_LOG_WARN(...) \
+    ::korvan::logging::logWarn(KORVAN_LOG_CONTEXT(), ::fmt::format(__VA_ARGS__))
+#define KORVAN_LOG_ERROR(...) \
+    ::korvan::logging::logError(KORVAN_LOG_CONTEXT(), ::fmt::format(__VA_ARGS__))

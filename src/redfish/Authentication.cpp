@@ -1,5 +1,6 @@
 #include "redfish/Authentication.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,16 @@ namespace korvan {
 namespace {
 
 constexpr auto loginWait = std::chrono::seconds(5);
+
+// A token goes back to the shelf as a header value: empty, or with a line break, NUL or
+// another control byte (tab aside), it cannot.
+bool usableToken(const std::string& token) {
+    if (token.empty()) return false;
+    return std::none_of(token.begin(), token.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
+}
 
 }  // namespace
 
@@ -89,6 +100,11 @@ std::future<LoginResult> Authentication::sendLoginRequest(const std::string& bas
                 }
                 http::header::XAuthToken token;
                 token.parse(*raw);
+                if (!usableToken(token.token())) {
+                    promise->set_value(
+                        std::unexpected(std::string("Login failed. Unusable session token")));
+                    return;
+                }
                 promise->set_value(token.token());
             },
             [promise](const std::exception_ptr& error) {

@@ -35,8 +35,9 @@ class Authentication {
 
     // Cached token for baseUrl, or a fresh login (at most about 5 s). Error texts:
     // "CONNECTION_REFUSED", "Login failed. Status <code>", "No Session token found in login
-    // response.", "Login request failed: <reason>", "Login request timed out after 5 seconds.".
-    // Throws when the credentials are not valid UTF-8 (nothing is sent then).
+    // response.", "Login failed. Unusable session token", "Login request failed: <reason>", "Login
+    // request timed out after 5 seconds.". Throws when the credentials are not valid UTF-8 (nothing
+    // is sent then).
     LoginResult acquireToken(const std::string& baseUrl, const std::string& userName,
                              const std::string& password);
 

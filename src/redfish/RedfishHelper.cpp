@@ -7,7 +7,9 @@
 
 #include "http/Client.hpp"
 #include "logging/LogContext.hpp"
+#include "logging/LogText.hpp"
 #include "redfish/RedfishSession.hpp"
+#include "redfish/ResourceRead.hpp"
 #include "redfish/XAuthToken.hpp"
 
 http::Response RedfishHelper::redfishGetSync(http::Client& client, const std::string& rootUrl,
@@ -74,7 +76,9 @@ http::Response RedfishHelper::redfishGetSync(http::Client& client, const std::st
                           std::chrono::milliseconds(redfishGetTimeoutMs));
 }
 
-void fetchAndProcess(const char* name, const korvan::RedfishSession& session,
+namespace {
+
+void readAndDispatch(const char* name, const korvan::RedfishSession& session,
                      const std::string& path,
                      const std::function<void(const http::Response&)>& callback) {
     http::Response response =
@@ -87,5 +91,21 @@ void fetchAndProcess(const char* name, const korvan::RedfishSession& session,
     if (code == 401 || code == 403) {
         throw std::runtime_error("AuthError: HTTP " + std::to_string(code));
     }
-    KORVAN_LOG_ERROR("{} response code: {}: {}", name ? name : "", code, response.body());
+    KORVAN_LOG_ERROR("{} response code: {}: {}", name ? name : "", code,
+                     korvan::logging::excerpt(response.body(), korvan::logging::loggedBodyBytes));
+}
+
+}  // namespace
+
+void fetchAndProcess(const char* name, const korvan::RedfishSession& session,
+                     const std::string& path,
+                     const std::function<void(const http::Response&)>& callback) {
+    korvan::ResourceRead read(session.readHistory, name ? name : "", path);
+    try {
+        readAndDispatch(name, session, path, callback);
+    } catch (const std::exception& error) {
+        read.failedWith(error.what());  // logged by whoever handles the exception
+        throw;
+    }
+    read.finish();
 }

@@ -68,7 +68,13 @@ TEST(Recovery, PhraseTables) {
         {"Transfer timed out after 30000 ms", false, false, true, false},
         {"Failed to connect: Connection refused", false, false, false, true},
         {"connection refused", false, false, false, false},  // case matters
-        {"Redfish GET timed out after 3000ms: https://h:4401/", false, true, true, false},
+        // A URL in the text is no evidence of an authentication failure, wherever it stands.
+        {"Redfish GET timed out after 3000ms: https://h:4401/", false, false, true, false},
+        {"GET https://127.0.0.1:15003/redfish/v1/x: Connection refused", false, false, false,
+         true},
+        {"Transfer timed out after 30000 ms (GET https://10.0.0.1:40100/x)", false, false, true,
+         false},
+        {"GET https://h:4401/x: HTTP 401 Unauthorized", false, true, false, false},
         {"something else", false, false, false, false},
     };
     for (const auto& c : cases) {

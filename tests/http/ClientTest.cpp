@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,13 +237,84 @@ TEST_F(ClientTest, OversizedBodyFailsWithTheLimitInTheText) {
             EXPECT_NE(read.error.find("limit of 1000 bytes"), std::string::npos) << read.error;
         }
     }
-    // The default cap is 4 MiB.
+    // The default cap is 256 KiB.
     http::Client defaults;
     defaults.init(options());
-    shelf().control({{"oversized", {{"Managers/RMU1/", 4 * 1024 * 1024 + 1}}}});
+    shelf().control({{"oversized", {{"Managers/RMU1/", 256 * 1024 + 1}}}});
     auto read = await(defaults.get(url("Managers/RMU1/")).send());
     ASSERT_FALSE(read.response);
-    EXPECT_NE(read.error.find("4 MiB"), std::string::npos) << read.error;
+    EXPECT_NE(read.error.find("256 KiB"), std::string::npos) << read.error;
+}
+
+TEST_F(ClientTest, TooManyOrTooLargeResponseHeadersFailTheRead) {
+    http::Client client;
+    client.init(options());
+    struct Case {
+        int count, bytes;
+        const char* text;
+    };
+    for (const auto& c : {Case{1000, 30, "Response has more than 100 header fields"},
+                          Case{40, 2000, "Response headers exceed the limit of 64 KiB"}}) {
+        SCOPED_TRACE(c.text);
+        shelf().control(
+            {{"extraHeaders", {{"Managers/RMU1/", {{"count", c.count}, {"bytes", c.bytes}}}}}});
+        auto read = await(client.get(url("Managers/RMU1/")).send());
+        ASSERT_FALSE(read.response);
+        EXPECT_NE(read.error.find(c.text), std::string::npos) << read.error;
+        EXPECT_NE(read.error.find("Managers/RMU1/"), std::string::npos) << read.error;
+    }
+    // 90 ordinary headers are fine, and the client is still usable.
+    shelf().control({{"extraHeaders", {{"Managers/RMU1/", {{"count", 90}, {"bytes", 100}}}}}});
+    auto read = await(client.get(url("Managers/RMU1/")).send());
+    ASSERT_TRUE(read.response) << read.error;
+    EXPECT_EQ(read.response->code(), 200);
+}
+
+// A loopback port that refuses connections for as long as the object lives.
+class ClosedPort {
+  public:
+    ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("ClosedPort: no loopback port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { ::close(fd_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+// The client's own policy holds whatever the environment says: https only, no proxy.
+TEST_F(ClientTest, PlainHttpIsRefusedAndProxyVariablesAreIgnored) {
+    http::Client client;
+    client.init(options());
+    const std::string plainUrl =
+        "http://127.0.0.1:" + std::to_string(shelf().port()) + "/redfish/v1/Managers/RMU1/";
+    auto plain = await(client.get(plainUrl).send());
+    ASSERT_FALSE(plain.response);
+    EXPECT_NE(plain.error.find("Only https URLs are allowed (GET " + plainUrl + ")"),
+              std::string::npos)
+        << plain.error;
+    EXPECT_EQ(shelf().stats()["connections"], 0) << "nothing was sent";
+
+    ClosedPort closed;
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(closed.port());
+    const char* variables[] = {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+    for (const char* name : variables) ::setenv(name, proxy.c_str(), 1);
+    http::Client proxied;
+    proxied.init(options());
+    auto read = await(proxied.get(url("Managers/RMU1/")).send());
+    for (const char* name : variables) ::unsetenv(name);
+    ASSERT_TRUE(read.response) << read.error;
+    EXPECT_EQ(read.response->code(), 200);
 }
 
 TEST_F(ClientTest, AbandonedTransfersAreReclaimedAndTheClientStaysUsable) {

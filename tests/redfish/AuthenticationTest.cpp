@@ -134,24 +134,39 @@ TEST_F(AuthenticationTest, UnverifiedServerGetsNoCredentials) {
     }
 }
 
-TEST_F(AuthenticationTest, EmptyTokenIsASuccessAndIsCached) {
-    shelf().control({{"emptyToken", true}});
+// A token that cannot travel back as a header value is a failed login: never cached, so the
+// next login asks the shelf again.
+TEST_F(AuthenticationTest, UnusableTokensAreLoginFailures) {
+    const std::string unusableText = "Login failed. Unusable session token";
+    const std::vector<std::pair<nlohmann::json, std::string>> unusable = {
+        {{{"emptyToken", true}}, unusableText},
+        {{{"token", "abc\rdef"}}, unusableText},
+        {{{"token", "abc\x01" "def"}}, unusableText},
+        // libcurl itself refuses a NUL in a response header.
+        {{{"token", std::string("abc\0def", 7)}}, "Nul byte in header"},
+    };
     Authentication auth(shelf().trustFile());
-    auto result = login(auth);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, "");
-    auto again = login(auth);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, "");
-    EXPECT_EQ(logins(), 1);
-
+    for (const auto& [fault, text] : unusable) {
+        SCOPED_TRACE(fault.dump());
+        shelf().reset();
+        shelf().control(fault);
+        const auto result = login(auth);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find(text), std::string::npos) << result.error();
+        EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
+        EXPECT_EQ(logins(), 1);
+    }
+    shelf().reset();
+    const auto fresh = login(auth);
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(fresh->size(), 32u);
+    EXPECT_EQ(auth.lookupToken(shelf().baseUrl()), *fresh);
+    // A token with inner blanks or a tab is an ordinary header value.
+    shelf().control({{"token", "abc def\tghi"}});
     auth.invalidateToken(shelf().baseUrl());
-    EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
-    shelf().control({{"emptyToken", false}});
-    auto fresh = login(auth);
-    ASSERT_TRUE(fresh);
-    EXPECT_FALSE(fresh->empty());
-    EXPECT_EQ(logins(), 2);
+    const auto spaced = login(auth);
+    ASSERT_TRUE(spaced) << spaced.error();
+    EXPECT_EQ(*spaced, "abc def\tghi");
 }
 
 TEST(AuthenticationCacheTest, StoreOverwritesAndInvalidateIgnoresAbsentEntries) {

@@ -5,8 +5,8 @@ It serves a session login and the ten resources the daemon reads, with documents
 this project (tests/shelf/documents.py), and a plain-HTTP control port on which tests switch
 faults at run time and read counters.
 
-Start:  test_shelf.py [--port N] [--control-port N] [--user U] [--password P]
-                      [--exit-with-parent]
+Start:  test_shelf.py [--port N | --port-containing DIGITS] [--control-port N] [--user U]
+                      [--password P] [--exit-with-parent]
 Port 0 (the default) picks free loopback ports. For a demo with a daemon built against a
 fixed base URL, start it with fixed ports, e.g.
   tests/shelf/test_shelf.py --port 8443 --control-port 8444 &
@@ -28,6 +28,7 @@ Python standard library only.
 import argparse
 import json
 import os
+import random
 import secrets
 import select
 import signal
@@ -46,9 +47,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CERTS = os.path.join(HERE, "certs")
 REDFISH_ROOT = "/redfish/v1/"
 SESSIONS = "/redfish/v1/SessionService/Sessions"
-# Ports whose text "127.0.0.1:<port>" holds one of these digit runs are never picked: the
-# daemon sorts its error texts (which carry the URL) by such numbers.
-AVOIDED_DIGIT_RUNS = ("401", "403", "500")
 IDLE_TIMEOUT_S = 120.0  # an idle keep-alive connection is closed after this
 HANDSHAKE_TIMEOUT_S = 20.0
 MAX_LOG_ENTRIES = 1000  # loginBodies and requestLog keep the latest entries only
@@ -61,10 +59,13 @@ CONTROL_KEYS = {
     "delayMs": 0,  # delay every answer by this many milliseconds
     "pathDelayMs": {},  # {path: ms} delay for single paths (added to delayMs)
     "status": {},  # {path: code} answer that path with this code and a small body
+    "statusBody": {},  # {path: text} the body of a "status" answer instead of the error document
+    "extraHeaders": {},  # {path: {"count": n, "bytes": b}} n more headers of about b bytes each
     "drop": {},  # {path: true} close the connection instead of answering that path
     "loginStatus": 0,  # code for logins (0 = normal: 201 or 401 by the credentials)
     "loginNoToken": False,  # 201 without an X-Auth-Token header
     "emptyToken": False,  # 201 with an empty X-Auth-Token value
+    "token": None,  # 201 with this X-Auth-Token value (a valid session); null: a random one
     "body": {},  # {path: text} replace a document body (200, token still required)
     "patch": {},  # {path: object} JSON merge patch (RFC 7386) applied to a document
     "oversized": {},  # {path: bytes} answer 200 with a body of that many bytes
@@ -101,15 +102,10 @@ def merge_patch(target, patch):
     return target
 
 
-def port_is_acceptable(port):
-    text = "127.0.0.1:%d" % port
-    return not any(run in text for run in AVOIDED_DIGIT_RUNS)
-
-
-def bind_listener(port):
-    """Listening TCP socket on 127.0.0.1. Port 0 picks a free port that avoids the digit runs.
-    The socket is always bound to an explicit port number, so that the kernel keeps the
-    binding when the listener is shut down for a "refuse" phase."""
+def bind_listener(port, containing=""):
+    """Listening TCP socket on 127.0.0.1. Port 0 picks a free port, one whose number holds the
+    digits `containing` if given. The socket is always bound to an explicit port number, so
+    that the kernel keeps the binding when the listener is shut down for a "refuse" phase."""
     if port:
         # A fixed port may still be held for a moment by a shelf that is just ending.
         deadline = time.monotonic() + 5
@@ -120,6 +116,17 @@ def bind_listener(port):
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.1)
+    if containing:
+        candidates = [p for p in range(1024, 65536) if containing in str(p)]
+        random.shuffle(candidates)
+        for candidate in candidates:
+            try:
+                return _listen_on(candidate)
+            except OSError:
+                continue
+        raise RuntimeError("no free loopback port holding %s found" % containing)
+    # Probe for a free number first: a socket bound to port 0 would give its port back when
+    # the listener is shut down.
     for _ in range(200):
         probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
@@ -127,8 +134,6 @@ def bind_listener(port):
             candidate = probe.getsockname()[1]
         finally:
             probe.close()
-        if not port_is_acceptable(candidate):
-            continue
         try:
             return _listen_on(candidate)
         except OSError:
@@ -217,8 +222,19 @@ class ShelfState:
                             settings[key][norm] = item
                         elif key == "drop":
                             settings[key][norm] = True
+                        elif key == "statusBody":
+                            settings[key][norm] = str(item)
+                        elif key == "extraHeaders":
+                            if not isinstance(item, dict):
+                                raise ValueError("extraHeaders needs {count, bytes} per path")
+                            settings[key][norm] = {
+                                "count": int(item.get("count", 0)),
+                                "bytes": int(item.get("bytes", 0)),
+                            }
                         else:
                             settings[key][norm] = int(item)
+                elif key == "token":
+                    settings[key] = None if value is None else str(value)
                 elif isinstance(default, bool):
                     settings[key] = bool(value)
                 else:
@@ -348,6 +364,11 @@ class RedfishHandler(BaseHTTPRequestHandler):
         if isinstance(body, str):
             body = body.encode("utf-8")
         self.send_response(code)
+        extra = self._settings_now()["extraHeaders"].get(normalize_path(self.path))
+        if extra:
+            filler = "x" * max(0, extra["bytes"] - 20)
+            for number in range(extra["count"]):
+                self.send_header("X-Filler-%05d" % number, filler)
         if body or code not in (204, 304):
             self.send_header("Content-Type", content_type)
         for name, value in headers:
@@ -362,8 +383,18 @@ class RedfishHandler(BaseHTTPRequestHandler):
         with STATE.lock:
             STATE.responses[str(code)] = STATE.responses.get(str(code), 0) + 1
 
+    def _settings_now(self):
+        with STATE.lock:
+            return STATE.settings
+
     def _send_error_doc(self, code, message):
         self._send(code, documents.error_body(code, message))
+
+    def _send_status(self, settings, norm):
+        code = settings["status"][norm]
+        if norm in settings["statusBody"]:
+            return self._send(code, settings["statusBody"][norm])
+        self._send_error_doc(code, "Status set by the test shelf control.")
 
     def _send_oversized(self, size):
         self.send_response(200)
@@ -388,8 +419,7 @@ class RedfishHandler(BaseHTTPRequestHandler):
         settings = self._record(body if is_login else None)
         settings = self._wait_out_faults(settings, norm)
         if norm in settings["status"]:
-            code = settings["status"][norm]
-            return self._send_error_doc(code, "Status set by the test shelf control.")
+            return self._send_status(settings, norm)
         if not is_login:
             code = 405 if norm in documents.DOCUMENTS else 404
             return self._send_error_doc(code, "No such action.")
@@ -416,6 +446,10 @@ class RedfishHandler(BaseHTTPRequestHandler):
                 token = ""
             elif settings["loginNoToken"]:
                 token = None
+            elif settings["token"] is not None:
+                token = settings["token"]
+                STATE.tokens[token] = session_id
+                STATE.tokens_issued += 1
             else:
                 token = secrets.token_hex(16)
                 STATE.tokens[token] = session_id
@@ -432,8 +466,7 @@ class RedfishHandler(BaseHTTPRequestHandler):
         settings = self._record()
         settings = self._wait_out_faults(settings, norm)
         if norm in settings["status"]:
-            code = settings["status"][norm]
-            return self._send_error_doc(code, "Status set by the test shelf control.")
+            return self._send_status(settings, norm)
         known = norm in documents.DOCUMENTS
         if not known and norm not in settings["body"] and norm not in settings["oversized"]:
             return self._send_error_doc(404, "The resource %s was not found." % self.path)
@@ -476,8 +509,8 @@ class RedfishHandler(BaseHTTPRequestHandler):
 class HttpsShelf:
     """Accept loop of the HTTPS side with the refuse and certificate switches."""
 
-    def __init__(self, port):
-        self.listener = bind_listener(port)
+    def __init__(self, port, containing=""):
+        self.listener = bind_listener(port, containing)
         self.port = self.listener.getsockname()[1]
         self.contexts = {n: make_context(n) for n in ("server", "untrusted", "wronghost")}
         self.open_connections = set()
@@ -686,6 +719,9 @@ def main():
     global STATE, SHELF
     parser = argparse.ArgumentParser(description="Redfish HTTPS test shelf")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument(
+        "--port-containing", default="", help="with port 0: a free port whose number holds these digits"
+    )
     parser.add_argument("--control-port", type=int, default=0)
     parser.add_argument("--user", default="tarvos")
     parser.add_argument("--password", default="KEV-T4P_3871")
@@ -701,7 +737,7 @@ def main():
         threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
 
     STATE = ShelfState(args.user, args.password)
-    SHELF = HttpsShelf(args.port)
+    SHELF = HttpsShelf(args.port, args.port_containing)
     control = ControlServer(("127.0.0.1", args.control_port), ControlHandler)
     control.socket.set_inheritable(False)
     threading.Thread(target=control.serve_forever, name="control", daemon=True).start()

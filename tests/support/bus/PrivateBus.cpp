@@ -62,7 +62,9 @@ std::string currentUserName() {
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus() : PrivateBus(currentUserName()) {}
+
+PrivateBus::PrivateBus(const std::string& serviceAccount) {
     char pattern[] = "/tmp/korvan-bus-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("PrivateBus: mkdtemp failed");
     directory_ = pattern;
@@ -73,13 +75,12 @@ PrivateBus::PrivateBus() {
     address_ = "unix:path=" + socketPath_;
 
     try {
-        // The service's own policy, with the owning account replaced by the one running the
-        // tests when that is not root, so that the tests may own the name.
+        // The service's own policy, with the service's account replaced by the one the
+        // service runs as here.
         const std::filesystem::path policyDir = directory_ + "/system.d";
         std::filesystem::create_directory(policyDir);
         std::string policy = readFile(sourceDir() / "packaging/dbus" / policyFileName);
-        if (geteuid() != 0)
-            replaceAll(policy, "user=\"root\"", "user=\"" + currentUserName() + "\"");
+        replaceAll(policy, "user=\"korvan-client\"", "user=\"" + serviceAccount + "\"");
         writeFile(policyDir / policyFileName, policy);
 
         std::string config = readFile(sourceDir() / "tests/support/bus/test-bus.conf.in");

@@ -16,7 +16,10 @@ namespace korvan::test {
 // killed when the thread that started it ends.
 class PrivateBus {
   public:
+    // The service's account ("korvan-client" in the installed policy) is the account running
+    // the tests, or the one given.
     PrivateBus();
+    explicit PrivateBus(const std::string& serviceAccount);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

@@ -137,6 +137,9 @@ TestShelf::TestShelf(Options options) {
                                   "--password",
                                   options.password,
                                   "--exit-with-parent"};
+    if (!options.portContaining.empty()) {
+        args.insert(args.end(), {"--port-containing", options.portContaining});
+    }
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& arg : args) {

@@ -11,7 +11,7 @@
 //   shelf.reset();                                 // all faults off, counters and tokens cleared
 //
 // Options: TestShelf({.port = 0, .user = "tarvos", .password = "KEV-T4P_3871"}); port 0
-// picks a free loopback port whose text "127.0.0.1:<port>" holds none of "401", "403", "500".
+// picks a free loopback port, one whose number holds .portContaining (e.g. "401") if given.
 //
 // Served over HTTPS (HTTP/1.1 keep-alive): POST /redfish/v1/SessionService/Sessions with
 // {"UserName","Password"}: 201 + "X-Auth-Token" + "Location", wrong credentials 401.
@@ -32,6 +32,11 @@
 //   "drop": {path: true}        that path closes the connection without an answer
 //   "loginStatus": int    status code of every login (0 = normal: 201 or 401); a 2xx code
 //                         still carries a token
+//   "statusBody": {path: text}  the body of that path's "status" answer (raw text)
+//   "extraHeaders": {path: {"count": n, "bytes": b}}  n more response headers of about b
+//                         bytes each on that path
+//   "token": text         logins answer 201 with this X-Auth-Token value, a valid session
+//                         (null: a random token again)
 //   "loginNoToken": bool  logins answer 201 without an X-Auth-Token header
 //   "emptyToken": bool    logins answer 201 with an empty X-Auth-Token value (the empty token
 //                         is no valid session: add "noAuth" to let reads carrying it pass)
@@ -73,6 +78,7 @@ class TestShelf {
   public:
     struct Options {
         int port = 0;  // 0: a free loopback port
+        std::string portContaining{};  // with port 0: digits the port number must hold
         std::string user = "tarvos";
         std::string password = "KEV-T4P_3871";
     };

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvan::logging {
+
+// The project's only way into the logger library, whichever library is linked: every
+// message is sanitized here (see LogText.hpp), and error lines pass the thread's
+// ErrorLineFilter, if one is installed.
+void logInfo(const std::string& context, std::string_view message);
+void logWarn(const std::string& context, std::string_view message);
+void logError(const std::string& context, std::string_view message);
+
+}  // namespace korvan::logging

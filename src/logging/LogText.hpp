@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace korvan::logging {
+
+// Longest message that reaches the logger; longer ones are cut and end with "... [N bytes]".
+inline constexpr size_t maxLogMessageBytes = 2048;
+// A response body quoted in a log line is cut after this many bytes.
+inline constexpr size_t loggedBodyBytes = 512;
+
+// A message as it may go to the journal: journald splits at line breaks and reads a leading
+// "<N>" as a priority, so text that came from the network must stay on one line. Bytes
+// 0x00-0x1F and 0x7F become "\n", "\r", "\t" or "\xNN"; the result is at most
+// maxLogMessageBytes long, cut on a character boundary, with the original size at its end.
+std::string sanitizeLogText(std::string_view message);
+
+// The first maxBytes of a text quoted in a log line (for example a response body), with
+// "... [N bytes]" appended when it was longer.
+std::string excerpt(std::string_view text, size_t maxBytes);
+
+}  // namespace korvan::logging
