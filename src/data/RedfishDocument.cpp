@@ -6,11 +6,15 @@ namespace korvan {
 
 namespace {
 
-// Nesting depth of a JSON text: brackets outside strings, escapes inside strings skipped.
-// Exact for every text that parses; whatever it says about other texts, the parser rejects
-// them anyway.
-bool nestedDeeperThan(std::string_view body, int limit) {
+enum class Shape { Acceptable, TooDeep, TooManyValues };
+
+// One pass over the text, outside strings (escapes skipped): the nesting depth, and an upper
+// bound of the number of values (every value but the first of its container follows a comma
+// or an opening bracket). Exact enough for every text that parses; the parser rejects the
+// others anyway.
+Shape measure(std::string_view body) {
     int depth = 0;
+    size_t values = 1;
     bool inString = false;
     for (size_t i = 0; i < body.size(); ++i) {
         const char c = body[i];
@@ -23,20 +27,28 @@ bool nestedDeeperThan(std::string_view body, int limit) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
-            if (++depth > limit) return true;
+            if (++depth > maxRedfishDocumentDepth) return Shape::TooDeep;
+            if (++values > maxRedfishDocumentValues) return Shape::TooManyValues;
+        } else if (c == ',') {
+            if (++values > maxRedfishDocumentValues) return Shape::TooManyValues;
         } else if (c == '}' || c == ']') {
             --depth;
         }
     }
-    return false;
+    return Shape::Acceptable;
 }
 
 }  // namespace
 
 nlohmann::json parseRedfishDocument(std::string_view body) {
-    if (nestedDeeperThan(body, maxRedfishDocumentDepth)) {
-        throw std::runtime_error("Redfish document nested deeper than " +
-                                 std::to_string(maxRedfishDocumentDepth) + " levels");
+    switch (measure(body)) {
+        case Shape::TooDeep:
+            throw std::runtime_error("Redfish document nested deeper than " +
+                                     std::to_string(maxRedfishDocumentDepth) + " levels");
+        case Shape::TooManyValues:
+            throw std::runtime_error("Redfish document holds more than " +
+                                     std::to_string(maxRedfishDocumentValues) + " values");
+        case Shape::Acceptable: break;
     }
     nlohmann::json document = nlohmann::json::parse(body, nullptr, true, false);
     if (!document.is_object()) {

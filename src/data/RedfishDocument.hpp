@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -13,8 +14,14 @@ namespace korvan {
 // decoder.
 inline constexpr int maxRedfishDocumentDepth = 64;
 
+// Most values a Redfish body may hold. A parsed value costs tens of bytes and the decoder
+// copies parts of the tree (Oem objects): a body of small values just under the size cap
+// would cost many megabytes. Real documents hold a few hundred values.
+inline constexpr size_t maxRedfishDocumentValues = 20000;
+
 // Parses a Redfish resource body (exceptions on, no comments). Throws std::runtime_error for a
-// body nested deeper than maxRedfishDocumentDepth (checked before parsing) and for a document
+// body nested deeper than maxRedfishDocumentDepth or holding more than
+// maxRedfishDocumentValues values (both checked before parsing), and for a document
 // that is not a JSON object: such a body carries no resource, and decoding it as one would
 // reset every reading to its default. The JSON library's parse errors pass unchanged.
 nlohmann::json parseRedfishDocument(std::string_view body);

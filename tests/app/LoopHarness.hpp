@@ -100,14 +100,17 @@ inline ServiceConfig testConfig(const TestShelf& shelf) {
 // Runs a MainLoop on a thread of its own; stops it and waits for it on destruction.
 class LoopRunner {
   public:
+    // `customize` may change the environment further (for example its client factory).
     LoopRunner(const ServiceConfig& config, const std::string& trustFile, PauseLog& pauses,
-               ManualClock* clock = nullptr)
+               ManualClock* clock = nullptr,
+               const std::function<void(LoopEnvironment&)>& customize = {})
         : pauses_(pauses) {
         stopRequested = 0;
         LoopEnvironment environment;
         environment.trustFile = trustFile;
         environment.pause = [&pauses](int seconds) { pauses.pause(seconds); };
         if (clock != nullptr) environment.now = [clock] { return clock->now(); };
+        if (customize) customize(environment);
         loop_ = std::make_unique<MainLoop>(config, std::move(environment));
         thread_ = std::thread([this] { result_ = loop_->run(); });
     }
