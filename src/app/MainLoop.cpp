@@ -1,5 +1,6 @@
 #include "app/MainLoop.hpp"
 
+#include "app/ServiceNotifier.hpp"
 #include "app/StopFlag.hpp"
 #include "data/ACInput.hpp"
 #include "data/DCOutput.hpp"
@@ -62,14 +63,7 @@ int MainLoop::run() {
 
     while (!stopRequested) {
         try {
-            if (!ensureDBus()) continue;
-            if (stopRequested) break;
-            if (!ensureToken()) continue;
-            if (stopRequested) break;
-            if (!performRedfishCycle()) continue;
-            if (stopRequested) break;
-            healthLogAndSleep();
-            lastPassFailure.clear();
+            runPass();
         } catch (const std::exception& error) {
             if (stopRequested) break;
             dbus.reset();
@@ -81,6 +75,8 @@ int MainLoop::run() {
             state = LoopState::Ready;
             notePassFailure("unknown exception");
         }
+        notify::watchdog();
+        notify::status(serviceStatus.text());
     }
 
     cleanup();
@@ -90,6 +86,21 @@ int MainLoop::run() {
         KORVAN_LOG_ERROR("Korvan-Client exited main loop without stop request; investigate.");
     }
     return 0;
+}
+
+// One pass: each step that fails ends it; the next pass starts again from the top.
+void MainLoop::runPass() {
+    if (!ensureDBus() || stopRequested) return;
+    if (!ensureToken() || stopRequested) return;
+    readHistory.beginCycle();
+    if (!performRedfishCycle() || stopRequested) return;
+    healthLogAndSleep();
+    lastPassFailure.clear();
+}
+
+void MainLoop::pause(int seconds) {
+    notify::watchdog();
+    environment.pause(seconds);
 }
 
 bool MainLoop::ensureDBus() {
@@ -114,11 +125,18 @@ bool MainLoop::ensureDBus() {
         fresh.reset();  // the previous handle goes after the new one is installed
     } catch (const std::exception& error) {
         KORVAN_LOG_ERROR("D-Bus initialization failed: {}. Will retry.", error.what());
+        serviceStatus.failed(ServiceStatus::WallClock::now(),
+                             std::string("D-Bus initialization failed: ") + error.what());
         dbus.reset();
-        environment.pause(recoveryDelaySec);
+        pause(recoveryDelaySec);
         return false;
     }
     if (state == LoopState::Init || state == LoopState::Fetching) state = LoopState::Ready;
+    if (!readyNotified) {
+        // The object is exported: a client started after the service finds it.
+        notify::ready();
+        readyNotified = true;
+    }
     return true;
 }
 
@@ -151,7 +169,7 @@ bool MainLoop::ensureToken() {
             noteLoginFailure(error);
         }
         if (stopRequested) return false;
-        environment.pause(loginRetryDelaySec);
+        pause(loginRetryDelaySec);
     }
     if (stopRequested) return false;
 
@@ -161,7 +179,7 @@ bool MainLoop::ensureToken() {
         return true;
     }
     recreateHttpClient();
-    environment.pause(recoveryDelaySec);
+    pause(recoveryDelaySec);
     return false;
 }
 
@@ -207,7 +225,7 @@ bool MainLoop::performRedfishCycle() {
             recreateHttpClient();
             sessionToken.clear();
             refusedStreak = 0;
-            environment.pause(recoveryDelaySec);
+            pause(recoveryDelaySec);
             state = LoopState::Ready;
             return false;
         }
@@ -263,6 +281,8 @@ void MainLoop::recreateHttpClient() {
 }
 
 void MainLoop::handleLoginTimeout() {
+    serviceStatus.failed(ServiceStatus::WallClock::now(),
+                         "Login request timed out after 5 seconds.");
     ++loginTimeouts;
     if (loginTimeouts > loginTimeoutsBeforeRebuild) {
         KORVAN_LOG_WARN("Repeated login timeouts ({}). Recreating HTTP client.", loginTimeouts);
@@ -276,12 +296,14 @@ void MainLoop::handleAuthConnectionRefused(std::string_view error) {
     const bool dns = isDnsFailure(error);
     backoffSec = nextBackoffSeconds(backoffSec, loginRetryDelaySec, dns);
     const int wait = jitterSeconds(backoffSec, jitterSec);
+    serviceStatus.failed(ServiceStatus::WallClock::now(),
+                         dns ? "Shelf name does not resolve" : "Connection refused by the shelf");
     KORVAN_LOG_ERROR(
         "Connection refused during authentication (streak {} dnsFailure={}). Recreating client. "
         "Backoff base={}s jittered={}s.",
         refusedStreak, dns, backoffSec, wait);
     recreateHttpClient();
-    environment.pause(wait);
+    pause(wait);
 }
 
 bool MainLoop::handleCycleError(const std::exception& error, bool& resetClient) {
@@ -293,7 +315,7 @@ bool MainLoop::handleCycleError(const std::exception& error, bool& resetClient) 
         const int wait = jitterSeconds(backoffSec, jitterSec);
         recreateHttpClient();
         sessionToken.clear();
-        environment.pause(wait);
+        pause(wait);
         state = LoopState::Ready;
         return true;
     }
@@ -320,10 +342,11 @@ void MainLoop::healthLogAndSleep() {
             static_cast<int64_t>(uptime), cycles, loginTimeouts, static_cast<int64_t>(tokenAge),
             pollPeriodSec);
     }
-    environment.pause(pollPeriodSec);
+    pause(pollPeriodSec);
 }
 
 void MainLoop::noteLoginFailure(const std::string& error) {
+    serviceStatus.failed(ServiceStatus::WallClock::now(), error);
     ++failedLoginAttempts;
     if (error != lastLoginFailure) {
         KORVAN_LOG_ERROR("Login attempt failed: {}", error);
@@ -341,6 +364,7 @@ void MainLoop::noteLoginSuccess() {
 }
 
 void MainLoop::noteCycleFailure(const std::string& error) {
+    serviceStatus.failed(ServiceStatus::WallClock::now(), error);
     ++failedCycles;
     if (error != lastCycleFailure) {
         KORVAN_LOG_ERROR("Redfish cycle failed: {}", error);
@@ -351,14 +375,21 @@ void MainLoop::noteCycleFailure(const std::string& error) {
 // A pass that ends in an exception is logged once per distinct text and followed by the
 // recovery pause, so a failure that repeats neither floods the log nor spins the CPU.
 void MainLoop::notePassFailure(const std::string& error) {
+    serviceStatus.failed(ServiceStatus::WallClock::now(), error);
     if (error != lastPassFailure) {
         KORVAN_LOG_ERROR("Service pass failed: {}", error);
         lastPassFailure = error;
     }
-    environment.pause(recoveryDelaySec);
+    pause(recoveryDelaySec);
 }
 
 void MainLoop::noteCycleSuccess() {
+    // A cycle counts as live only when every read in it succeeded.
+    if (const auto failure = readHistory.cycleFailure()) {
+        serviceStatus.failed(ServiceStatus::WallClock::now(), *failure);
+    } else {
+        serviceStatus.live(ServiceStatus::WallClock::now());
+    }
     if (failedCycles > 0) {
         KORVAN_LOG_INFO("Redfish service reachable again after {} failed attempts.", failedCycles);
     }

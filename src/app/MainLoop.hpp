@@ -11,6 +11,7 @@
 #include "app/Constants.hpp"
 #include "app/Recovery.hpp"
 #include "app/ServiceConfig.hpp"
+#include "app/ServiceNotifier.hpp"
 #include "redfish/Authentication.hpp"
 #include "redfish/ResourceRead.hpp"
 
@@ -30,7 +31,10 @@ enum class LoopState : int32_t { Init = 0, Ready = 1, Fetching = 2, ShuttingDown
 // the pause and the clock so they need not wait out real backoffs and poll periods.
 struct LoopEnvironment {
     std::string trustFile = tlsTrustFile;
-    std::function<void(int seconds)> pause = sleepSeconds;
+    // Also keeps the service manager's watchdog fed during long pauses.
+    std::function<void(int seconds)> pause = [](int seconds) {
+        sleepSeconds(seconds, notify::watchdog);
+    };
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     // Builds the HTTP client with its token cache (a test can make a construction fail).
     std::function<std::unique_ptr<Authentication>(const std::string& trustFile)>
@@ -67,6 +71,8 @@ class MainLoop {
   private:
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    void runPass();
+    void pause(int seconds);
     void recreateHttpClient();
     void noteLoginFailure(const std::string& error);
     void noteCycleFailure(const std::string& error);
@@ -112,6 +118,9 @@ class MainLoop {
     std::string lastPassFailure;
     // Per resource: the failures of its last read, so an unchanged one is not logged again.
     ResourceReadHistory readHistory;
+    // What the service manager's status line says.
+    ServiceStatus serviceStatus;
+    bool readyNotified = false;
 };
 
 }  // namespace korvan

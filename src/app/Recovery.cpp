@@ -40,9 +40,12 @@ std::minstd_rand& jitterGenerator() {
 
 }  // namespace
 
-void sleepSeconds(int seconds) {
+void sleepSeconds(int seconds) { sleepSeconds(seconds, nullptr); }
+
+void sleepSeconds(int seconds, void (*eachSecond)()) {
     for (int i = 0; i < seconds; ++i) {
         if (stopRequested) return;
+        if (eachSecond != nullptr) eachSecond();
         sleepOneSecond();
     }
 }

@@ -8,6 +8,8 @@ namespace korvan {
 
 // Pauses for whole seconds, one second at a time; returns early once a stop is requested.
 void sleepSeconds(int seconds);
+// The same, calling eachSecond before every second.
+void sleepSeconds(int seconds, void (*eachSecond)());
 
 // base plus a uniform draw from [-spread, +spread], never below 1. Bases below 2 and
 // spreads of 0 or less come back unchanged.

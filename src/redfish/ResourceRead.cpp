@@ -10,6 +10,7 @@ ResourceRead::ResourceRead(ResourceReadHistory* history, std::string name,
                            const std::string& resource)
     : name_(std::move(name)) {
     if (history == nullptr) return;
+    history_ = history;
     entry_ = &history->entry(resource);
     filter_.emplace(static_cast<logging::ErrorLineFilter&>(*this));
 }
@@ -29,6 +30,7 @@ void ResourceRead::finish() {
     filter_.reset();
     if (entry_ == nullptr) return;
     if (!failures_.empty()) {
+        history_->noteCycleFailure(name_ + ": " + failures_.front());
         entry_->lastFailures = std::move(failures_);
         ++entry_->failedCycles;
     } else if (entry_->failedCycles > 0) {

@@ -21,8 +21,16 @@ class ResourceReadHistory {
 
     Entry& entry(const std::string& resource) { return entries_[resource]; }
 
+    // A new cycle of reads starts; cycleFailure() says whether one of them failed since.
+    void beginCycle() { cycleFailure_.reset(); }
+    const std::optional<std::string>& cycleFailure() const { return cycleFailure_; }
+    void noteCycleFailure(const std::string& text) {
+        if (!cycleFailure_) cycleFailure_ = text;
+    }
+
   private:
     std::unordered_map<std::string, Entry> entries_;
+    std::optional<std::string> cycleFailure_;
 };
 
 // One read of one resource. While it lasts, an error line logged on this thread that the
@@ -43,6 +51,7 @@ class ResourceRead : private logging::ErrorLineFilter {
   private:
     bool admit(const std::string& message) override;
 
+    ResourceReadHistory* history_ = nullptr;
     ResourceReadHistory::Entry* entry_ = nullptr;
     std::string name_;
     std::vector<std::string> failures_;

@@ -1,17 +1,25 @@
 // The real executable as a process: a test build of korvan-client whose built-in base URL and
 // trust file are the test shelf's on a fixed loopback port, on a private system bus.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LoopHarness.hpp"
 #include "support/Eventually.hpp"
@@ -23,24 +31,46 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How the daemon process is started: extra environment variables ("NAME=value") and,
+// when given, the account it runs as.
+struct DaemonOptions {
+    std::vector<std::string> environment{};
+    std::optional<uid_t> uid{};
+    std::optional<gid_t> gid{};
+};
+
 // The daemon process with its standard error collected.
 class Daemon {
   public:
-    Daemon() {
+    explicit Daemon(const DaemonOptions& options = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         const char* path = KORVAN_DAEMON_PATH;
         const char* emulator = KORVAN_TEST_EMULATOR;
+        // Prepared before the fork: the child may only make async-signal-safe calls.
+        std::vector<std::string> environment = options.environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            environment.emplace_back(*variable);
+        }
+        std::vector<char*> envp;
+        for (auto& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const bool switchAccount = options.uid.has_value();
+        const uid_t uid = options.uid.value_or(0);
+        const gid_t gid = options.gid.value_or(0);
         pid_ = fork();
         if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(fds[1], STDERR_FILENO);
             dup2(fds[1], STDOUT_FILENO);
+            if (switchAccount &&
+                (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+                _exit(126);
+            }
             if (emulator[0] != '\0') {
-                execl(emulator, emulator, path, static_cast<char*>(nullptr));
+                execle(emulator, emulator, path, static_cast<char*>(nullptr), envp.data());
             } else {
-                execl(path, path, static_cast<char*>(nullptr));
+                execle(path, path, static_cast<char*>(nullptr), envp.data());
             }
             _exit(127);
         }
@@ -63,6 +93,7 @@ class Daemon {
     }
 
     void signal(int number) const { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     std::string output() const {
         std::lock_guard lock(mutex_);
@@ -108,6 +139,90 @@ class Daemon {
     std::thread reader_;
     mutable std::mutex mutex_;
     std::string output_;
+};
+
+// A datagram socket standing in for the service manager's notification socket: collects
+// every message with the time it came.
+class NotifySocket {
+  public:
+    struct Message {
+        std::chrono::steady_clock::time_point at;
+        std::string text;
+    };
+
+    NotifySocket() {
+        char pattern[] = "/tmp/korvan-notify-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        directory_ = pattern;
+        path_ = directory_ + "/notify";
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot bind the notification socket");
+        }
+        reader_ = std::thread([this] { collect(); });
+    }
+
+    ~NotifySocket() {
+        stopping_ = true;
+        reader_.join();
+        close(fd_);
+        std::filesystem::remove_all(directory_);
+    }
+
+    std::string variable() const { return "NOTIFY_SOCKET=" + path_; }
+
+    std::vector<Message> messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+    // The latest message that starts with `prefix`, if any came.
+    std::optional<Message> latest(const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+            if (it->text.starts_with(prefix)) return *it;
+        }
+        return std::nullopt;
+    }
+
+    // Runs at the moment a message with this prefix arrives (on the reader thread).
+    void onMessage(const std::string& prefix, std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        watchPrefix_ = prefix;
+        action_ = std::move(action);
+    }
+
+  private:
+    void collect() {
+        while (!stopping_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) continue;
+            Message message{std::chrono::steady_clock::now(), std::string(buffer, n)};
+            std::function<void()> action;
+            {
+                std::lock_guard lock(mutex_);
+                messages_.push_back(message);
+                if (action_ && message.text.starts_with(watchPrefix_)) action = std::move(action_);
+            }
+            if (action) action();
+        }
+    }
+
+    std::string directory_;
+    std::string path_;
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+    std::string watchPrefix_;
+    std::function<void()> action_;
 };
 
 class DaemonProcessTest : public ::testing::Test {
@@ -165,6 +280,79 @@ TEST_F(DaemonProcessTest, OtherSignalsKeepTheirDefaultAction) {
     ASSERT_TRUE(status.has_value()) << daemon.output();
     ASSERT_TRUE(WIFSIGNALED(*status)) << daemon.output();
     EXPECT_EQ(WTERMSIG(*status), SIGHUP);
+}
+
+// Under a service manager: ready only once the record can be read, a status line that follows
+// the shelf, and watchdog pings that keep coming while the loop backs off.
+TEST_F(DaemonProcessTest, TellsTheServiceManagerReadinessStatusAndThatItLives) {
+    NotifySocket manager;
+    std::atomic<int> answeredAtReady{-1};
+    manager.onMessage("READY=1", [&] {
+        try {
+            answeredAtReady = fetchShelves().size() == 2 ? 1 : 0;
+        } catch (const std::exception&) {
+            answeredAtReady = 0;
+        }
+    });
+    Daemon daemon({.environment = {manager.variable()}});
+    ASSERT_TRUE(eventually([&] { return answeredAtReady != -1; }, 30s)) << daemon.output();
+    EXPECT_EQ(answeredAtReady, 1) << "READY=1 came before GetShelvesInfo answered";
+    auto statusIs = [&](const std::string& start) {
+        return eventually(
+            [&] {
+                const auto status = manager.latest("STATUS=");
+                return status && status->text.starts_with("STATUS=" + start);
+            },
+            60s);
+    };
+    ASSERT_TRUE(statusIs("Live, updated ")) << daemon.output();
+
+    shelf.control({{"refuse", true}});
+    ASSERT_TRUE(statusIs("Stale since ")) << daemon.output();
+    EXPECT_NE(manager.latest("STATUS=")->text.find("Connection refused"),
+              std::string::npos)
+        << manager.latest("STATUS=")->text;
+    // The refused series backs off 2, 4, 8 s ...: pings keep coming through those pauses.
+    const auto backoffStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(20s);
+    std::vector<std::chrono::steady_clock::time_point> pings{backoffStart};
+    for (const auto& message : manager.messages()) {
+        if (message.text == "WATCHDOG=1" && message.at > backoffStart) pings.push_back(message.at);
+    }
+    pings.push_back(std::chrono::steady_clock::now());
+    for (size_t i = 1; i < pings.size(); ++i) {
+        EXPECT_LT(pings[i] - pings[i - 1], 12s) << "a gap without WATCHDOG=1";
+    }
+
+    shelf.control({{"refuse", false}});
+    ASSERT_TRUE(statusIs("Live, updated ")) << daemon.output();
+    daemon.signal(SIGTERM);
+    ASSERT_TRUE(daemon.waitForExit().has_value()) << daemon.output();
+}
+
+// As the packaged service runs: an account of its own, named by the bus policy, no root.
+TEST_F(DaemonProcessTest, RunsAsAnUnprivilegedAccountNamedByThePolicy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start the daemon as another account";
+    constexpr uid_t nobody = 65534;
+    constexpr gid_t nogroup = 65534;
+    if (access(KORVAN_DAEMON_PATH, R_OK) != 0) GTEST_SKIP() << "no daemon build";
+    PrivateBus serviceBus("nobody");
+    Daemon daemon({.uid = nobody, .gid = nogroup});
+    ASSERT_TRUE(eventually(livePublished, 30s))
+        << "the daemon as nobody did not publish (can nobody read the build tree and the trust "
+           "file?)\n"
+        << daemon.output();
+    std::ifstream status("/proc/" + std::to_string(daemon.pid()) + "/status");
+    std::string line;
+    std::string uids;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Uid:")) uids = line;
+    }
+    EXPECT_EQ(uids, "Uid:\t65534\t65534\t65534\t65534");
+    daemon.signal(SIGTERM);
+    const auto exit = daemon.waitForExit();
+    ASSERT_TRUE(exit.has_value()) << daemon.output();
+    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << daemon.output();
 }
 
 }  // namespace
