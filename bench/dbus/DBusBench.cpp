@@ -60,6 +60,7 @@ void updateOnce(DBus::Server::PowerEquipmentManagerAdapter& adapter, int round) 
     korvan::PSUInfo supplies;
     for (int supply = 1; supply <= 6; ++supply) {
         korvan::PowerSupplyRecord record;
+        record.unit = supply;
         record.name = "PSU" + std::to_string(supply);
         record.productionDate = "2024-05-17";
         record.state = "Enabled";

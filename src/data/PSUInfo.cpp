@@ -20,15 +20,17 @@ constexpr int lastUnit = 6;
 
 void PSUInfo::getData(const RedfishSession& session) {
     supplies.clear();
+    absentUnits.clear();
     for (int unit = firstUnit; unit <= lastUnit; ++unit) {
         const std::string path = powerSuppliesPath + std::to_string(unit) + "/";
-        fetchAndProcess("PSUInfo", session, path, [this, unit](const http::Response& response) {
-            processResponse(response, unit);
-        });
+        const int code = fetchAndProcess(
+            "PSUInfo", session, path,
+            [this, unit](const http::Response& response) { processResponse(response, unit); });
+        if (code == 404) absentUnits.push_back(unit);
     }
 }
 
-void PSUInfo::processResponse(const http::Response& response, int /*index*/) {
+void PSUInfo::processResponse(const http::Response& response, int index) {
     if (response.code() != 200) {
         KORVAN_LOG_ERROR("Response code: {}: {}", response.code(),
                          logging::excerpt(response.body(), logging::loggedBodyBytes));
@@ -39,6 +41,7 @@ void PSUInfo::processResponse(const http::Response& response, int /*index*/) {
         parseRedfishDocument(response.body()).get_to(supply);
 
         PowerSupplyRecord record;
+        record.unit = index;
         record.firmwareVersion = supply.getFirmwareVersion();
         record.hotPluggable = supply.getHotPluggable();
         record.id = supply.getId();

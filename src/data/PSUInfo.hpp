@@ -9,6 +9,7 @@
 namespace korvan {
 
 struct PowerSupplyRecord {
+    int unit = 0;  // the supply it was read from, 1 to 6
     std::string firmwareVersion;
     bool hotPluggable = false;
     std::string id;
@@ -21,13 +22,16 @@ struct PowerSupplyRecord {
     std::string state;
 };
 
-// The power supply units that answered in the latest cycle, in the order they were read.
+// The power supply units that answered in the latest cycle, each with its unit number, and
+// the units that the shelf reported as not there (404).
 class PSUInfo {
   public:
     void getData(const RedfishSession& session);
+    // `index` is the unit number the response was read from.
     void processResponse(const http::Response& response, int index);
 
     std::vector<PowerSupplyRecord> supplies;
+    std::vector<int> absentUnits;
 };
 
 }  // namespace korvan

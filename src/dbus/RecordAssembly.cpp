@@ -153,10 +153,15 @@ void PowerEquipmentManagerAdapter::updateSupplies(const korvan::PSUInfo& supplie
     std::vector<SupplyEntry>& entries = shelves_.front().supplies;
     if (entries.size() < supplySlots) entries.resize(supplySlots);
 
-    const size_t count = std::min(supplies.supplies.size(), supplySlots);
-    for (size_t i = 0; i < count; ++i) {
-        const korvan::PowerSupplyRecord& record = supplies.supplies[i];
-        SupplyEntry& entry = entries[i];
+    // Each supply in its own slot: unit n in entry n - 1. A unit the shelf reports as not
+    // there is emptied, so that it no longer counts; a unit that failed otherwise keeps
+    // what it had.
+    for (int unit : supplies.absentUnits) {
+        if (unit >= 1 && static_cast<size_t>(unit) <= supplySlots) entries[unit - 1] = {};
+    }
+    for (const korvan::PowerSupplyRecord& record : supplies.supplies) {
+        if (record.unit < 1 || static_cast<size_t>(record.unit) > supplySlots) continue;
+        SupplyEntry& entry = entries[record.unit - 1];
         const bool untouched = entry.name == notAvailable && entry.sensor1 == 0.0 &&
                                entry.sensor2 == 0.0 && entry.sensor3 == 0.0;
         entry.name = record.name;

@@ -78,34 +78,37 @@ http::Response RedfishHelper::redfishGetSync(http::Client& client, const std::st
 
 namespace {
 
-void readAndDispatch(const char* name, const korvan::RedfishSession& session,
-                     const std::string& path,
-                     const std::function<void(const http::Response&)>& callback) {
+int readAndDispatch(const char* name, const korvan::RedfishSession& session,
+                    const std::string& path,
+                    const std::function<void(const http::Response&)>& callback) {
     http::Response response =
         RedfishHelper::redfishGetSync(session.client, session.rootUrl, session.token, path);
     const int code = response.code();
     if (code == 200) {
         callback(response);
-        return;
+        return code;
     }
     if (code == 401 || code == 403) {
         throw std::runtime_error("AuthError: HTTP " + std::to_string(code));
     }
     KORVAN_LOG_ERROR("{} response code: {}: {}", name ? name : "", code,
                      korvan::logging::excerpt(response.body(), korvan::logging::loggedBodyBytes));
+    return code;
 }
 
 }  // namespace
 
-void fetchAndProcess(const char* name, const korvan::RedfishSession& session,
-                     const std::string& path,
-                     const std::function<void(const http::Response&)>& callback) {
+int fetchAndProcess(const char* name, const korvan::RedfishSession& session,
+                    const std::string& path,
+                    const std::function<void(const http::Response&)>& callback) {
     korvan::ResourceRead read(session.readHistory, name ? name : "", path);
+    int code = 0;
     try {
-        readAndDispatch(name, session, path, callback);
+        code = readAndDispatch(name, session, path, callback);
     } catch (const std::exception& error) {
         read.failedWith(error.what());  // logged by whoever handles the exception
         throw;
     }
     read.finish();
+    return code;
 }

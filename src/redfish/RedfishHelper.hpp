@@ -26,8 +26,9 @@ struct RedfishHelper {
 };
 
 // Reads one resource and applies the status policy: 200 goes to the callback, 401/403 throw
-// "AuthError: HTTP <code>", anything else is logged and skipped. A free function in the
-// global namespace, so its log lines carry the context "<unknown>::<unknown>".
-void fetchAndProcess(const char* name, const korvan::RedfishSession& session,
-                     const std::string& path,
-                     const std::function<void(const http::Response&)>& callback);
+// "AuthError: HTTP <code>", anything else is logged and skipped. Returns the status code, so
+// a caller can tell a resource that is not there (404) from one that failed. A free function
+// in the global namespace, so its log lines carry the context "<unknown>::<unknown>".
+int fetchAndProcess(const char* name, const korvan::RedfishSession& session,
+                    const std::string& path,
+                    const std::function<void(const http::Response&)>& callback);

@@ -210,6 +210,38 @@ TEST_F(MainLoopTest, CycleErrorWithoutKnownPhraseStillCounts) {
     EXPECT_EQ(log.count("Redfish cycle failed:"), 1u) << "the same failure is logged once";
 }
 
+// Supplies keep their slots through the whole read: a pulled unit empties its own entry and
+// the capacity follows; a unit whose document is broken keeps its entry.
+TEST_F(MainLoopTest, PulledOrBrokenSupplyKeepsEveryOtherInItsSlot) {
+    const std::string unit3 = "Chassis/PowerShelf1/PowerSubsystem/PowerSupplies/3/";
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    pauses.hold(pollPeriod);
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 1));
+    const auto before = fetchShelves()[0].supplies;
+
+    shelf.control({{"body", {{unit3, "{\"Name\": "}}}});
+    pauses.release();
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 2));
+    pauses.hold(pollPeriod);
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 3));
+    EXPECT_EQ(fetchShelves()[0].supplies, before) << "a broken document keeps the entry";
+
+    shelf.control({{"body", nullptr}, {"status", {{unit3, 404}}}});
+    pauses.release();
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 4));
+    pauses.hold(pollPeriod);
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 5));
+    const auto shelf1 = fetchShelves()[0];
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(shelf1.supplies[i].name, i == 2 ? "N/A" : "PSU" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(shelf1.supplies[2], DBus::SupplyEntry{});
+    EXPECT_EQ(shelf1.output.capacityWatts, 18000.0) << "the capacity of five supplies";
+    pauses.release();
+    loop.stop();
+}
+
 TEST_F(MainLoopTest, HealthLineEveryCycleWithAnHourLongPeriod) {
     ManualClock clock;
     auto config = testConfig(shelf);

@@ -236,7 +236,7 @@ TEST(Holders, EmptyObjectResetsEveryMemberToItsDefault) {
     PSUInfo psus;
     psus.processResponse(ok("{}"), 3);
     ASSERT_EQ(psus.supplies.size(), 1u);
-    EXPECT_EQ(snapshot(psus.supplies[0]), fmt::format("|false|||||||{0}|{0}", invalid));
+    EXPECT_EQ(snapshot(psus.supplies[0]), fmt::format("3||false|||||||{0}|{0}", invalid));
 
     Thermal thermal;
     thermal.processResponse(ok(fixture("thermal.json")));

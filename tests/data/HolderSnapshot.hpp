@@ -38,9 +38,9 @@ inline std::string snapshot(const DeviceInfo& h) {
 }
 
 inline std::string snapshot(const PowerSupplyRecord& r) {
-    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", r.firmwareVersion, r.hotPluggable, r.id,
-                       r.manufacturer, r.model, r.name, r.productionDate, r.serialNumber, r.health,
-                       r.state);
+    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", r.unit, r.firmwareVersion,
+                       r.hotPluggable, r.id, r.manufacturer, r.model, r.name, r.productionDate,
+                       r.serialNumber, r.health, r.state);
 }
 
 inline std::string snapshot(const PSUInfo& h) {

@@ -35,14 +35,16 @@ class RecordAssembly : public ::testing::Test {
         adapter->updateThermal(holder);
     }
 
-    void supplies(std::vector<PowerSupplyRecord> records) {
+    void supplies(std::vector<PowerSupplyRecord> records, std::vector<int> absent = {}) {
         PSUInfo holder;
         holder.supplies = std::move(records);
+        holder.absentUnits = std::move(absent);
         adapter->updateSupplies(holder);
     }
 
-    static PowerSupplyRecord record(std::string name, std::string state) {
+    static PowerSupplyRecord record(int unit, std::string name, std::string state) {
         PowerSupplyRecord r;
+        r.unit = unit;
         r.name = std::move(name);
         r.productionDate = "2024-01-0" + std::to_string(r.name.size() % 10);
         r.state = std::move(state);
@@ -112,7 +114,8 @@ TEST_F(RecordAssembly, OutputSectionIsGradedByTheWorseOfVoltageAndCurrent) {
 }
 
 TEST_F(RecordAssembly, OutputUsesTheSupplyCountOfTheLastSupplyUpdate) {
-    supplies({record("PSU1", "Enabled"), record("PSU2", "Enabled"), record("PSU3", "Enabled")});
+    supplies(
+        {record(1, "PSU1", "Enabled"), record(2, "PSU2", "Enabled"), record(3, "PSU3", "Enabled")});
     ASSERT_EQ(adapter->presentSupplies(), 3);
     DCOutput output;
     output.voltage = 54.0;
@@ -222,29 +225,49 @@ TEST_F(RecordAssembly, ThermalReadingsFillSupplySensorsAndStatus) {
     EXPECT_EQ(shelf1().supplies, before);
 }
 
-TEST_F(RecordAssembly, SuppliesFillEntriesInAnswerOrder) {
-    // Only the second supply answers: its record goes into entry 0.
-    supplies({record("PSU2", "Enabled")});
-    ShelfInfo shelf = shelf1();
-    ASSERT_EQ(shelf.supplies.size(), 6u);
-    EXPECT_EQ(shelf.supplies[0].name, "PSU2");
-    EXPECT_EQ(shelf.supplies[0].status, "Enabled");
-    EXPECT_EQ(shelf.supplies[1], SupplyEntry{});
+// Every supply keeps its own slot, whichever units answered.
+TEST_F(RecordAssembly, SuppliesStayInTheirOwnSlots) {
+    auto all = [] {
+        std::vector<PowerSupplyRecord> records;
+        for (int unit = 1; unit <= 6; ++unit) {
+            records.push_back(record(unit, "PSU" + std::to_string(unit), "Enabled"));
+        }
+        return records;
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : shelf1().supplies) out.push_back(entry.name);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+
+    // Only unit 2 answers: entry 2 holds it, the others stay empty.
+    supplies({record(2, "PSU2", "Enabled")});
+    EXPECT_EQ(names(), (Names{"N/A", "PSU2", "N/A", "N/A", "N/A", "N/A"}));
+    EXPECT_EQ(shelf1().supplies[1].status, "Enabled");
     EXPECT_EQ(adapter->presentSupplies(), 1);
 
-    // More than six records: six entries, six present.
-    std::vector<PowerSupplyRecord> many;
-    for (int i = 1; i <= 8; ++i) many.push_back(record("PSU" + std::to_string(i), "Enabled"));
-    supplies(many);
-    shelf = shelf1();
-    ASSERT_EQ(shelf.supplies.size(), 6u);
-    EXPECT_EQ(shelf.supplies[5].name, "PSU6");
+    supplies(all());
     EXPECT_EQ(adapter->presentSupplies(), 6);
 
-    // Fewer answers later: entries keep what they had, so the count stays.
-    supplies({record("PSU1", "Enabled")});
-    EXPECT_EQ(shelf1().supplies[5].name, "PSU6");
+    // Unit 3 is pulled (404): its entry is emptied and no longer counts; the others stay put.
+    auto withoutThree = all();
+    withoutThree.erase(withoutThree.begin() + 2);
+    supplies(withoutThree, {3});
+    EXPECT_EQ(names(), (Names{"PSU1", "PSU2", "N/A", "PSU4", "PSU5", "PSU6"}));
+    EXPECT_EQ(shelf1().supplies[2], SupplyEntry{});
+    EXPECT_EQ(adapter->presentSupplies(), 5);
+
+    // Unit 3 is back; then it fails otherwise (no record, not absent): it keeps its entry.
+    supplies(all());
+    EXPECT_EQ(names()[2], "PSU3");
+    supplies(withoutThree);
+    EXPECT_EQ(names()[2], "PSU3");
     EXPECT_EQ(adapter->presentSupplies(), 6);
+
+    // Records with a unit outside 1 to 6 go nowhere.
+    supplies({record(0, "zero", "Enabled"), record(7, "seven", "Enabled")});
+    EXPECT_EQ(names(), (Names{"PSU1", "PSU2", "PSU3", "PSU4", "PSU5", "PSU6"}));
 }
 
 TEST_F(RecordAssembly, SupplyStateReplacesAThermalStatusOnlyWhenItRanksHigher) {
@@ -253,8 +276,8 @@ TEST_F(RecordAssembly, SupplyStateReplacesAThermalStatusOnlyWhenItRanksHigher) {
              {"PSU 3 Sensor 1", 60},
              {"PSU 4 Sensor 1", 25},
              {"PSU 5 Sensor 1", 40}});
-    supplies({record("A", "Enabled"), record("B", "OK"), record("C", "WARNING"),
-              record("D", "WARNING"), record("E", "ALARM"), record("F", "Enabled")});
+    supplies({record(1, "A", "Enabled"), record(2, "B", "OK"), record(3, "C", "WARNING"),
+              record(4, "D", "WARNING"), record(5, "E", "ALARM"), record(6, "F", "Enabled")});
     const ShelfInfo shelf = shelf1();
     const char* expected[] = {"OK", "WARNING", "ALARM", "WARNING", "ALARM", "Enabled"};
     const char* names[] = {"A", "B", "C", "D", "E", "F"};
@@ -262,7 +285,7 @@ TEST_F(RecordAssembly, SupplyStateReplacesAThermalStatusOnlyWhenItRanksHigher) {
         SCOPED_TRACE(i);
         EXPECT_EQ(shelf.supplies[i].status, expected[i]);
         EXPECT_EQ(shelf.supplies[i].name, names[i]);
-        EXPECT_EQ(shelf.supplies[i].productionDate, record(names[i], "").productionDate);
+        EXPECT_EQ(shelf.supplies[i].productionDate, record(0, names[i], "").productionDate);
     }
     // Sensors written by the thermal section stay.
     EXPECT_EQ(shelf.supplies[2].sensor1, 60);
@@ -276,7 +299,7 @@ TEST_F(RecordAssembly, ResetRestoresDefaultsAndKeepsCountsAndGrades) {
     input.voltageLine1ToNeutral = 150;
     adapter->updateInput(input);
     thermal({{"PSU 1 Sensor 1", 30}, {"PSU 2 Sensor 2", 31}});
-    supplies({record("PSU1", "Enabled"), record("PSU2", "Enabled")});
+    supplies({record(1, "PSU1", "Enabled"), record(2, "PSU2", "Enabled")});
     DCOutput output;
     output.voltage = 50.5;
     output.powerWatts = 3600;
@@ -293,13 +316,13 @@ TEST_F(RecordAssembly, ResetRestoresDefaultsAndKeepsCountsAndGrades) {
     // After a reset, an entry that the thermal section wrote is no longer untouched: the
     // supply's state text only replaces the thermal status if it ranks higher.
     thermal({{"PSU 1 Sensor 1", 40}, {"PSU 2 Sensor 2", 31}});
-    supplies({record("PSU1", "Enabled"), record("PSU2", "Enabled")});
+    supplies({record(1, "PSU1", "Enabled"), record(2, "PSU2", "Enabled")});
     const ShelfInfo shelf = shelf1();
     EXPECT_EQ(shelf.supplies[0],
-              (SupplyEntry{"PSU1", record("PSU1", "").productionDate, "WARNING", 40, 0, 0}));
+              (SupplyEntry{"PSU1", record(1, "PSU1", "").productionDate, "WARNING", 40, 0, 0}));
     // Touched only by a sensor 2 reading: status stays "N/A" ("Enabled" ranks no higher).
     EXPECT_EQ(shelf.supplies[1],
-              (SupplyEntry{"PSU2", record("PSU2", "").productionDate, "N/A", 0, 31, 0}));
+              (SupplyEntry{"PSU2", record(2, "PSU2", "").productionDate, "N/A", 0, 31, 0}));
     EXPECT_EQ(adapter->GetShelvesInfo().at(1), DBus::defaultShelf(2));
 }
 
