@@ -267,6 +267,7 @@ bool MainLoop::fetchAndPublish(const std::string& prefix) {
 void MainLoop::cleanup() {
     state = LoopState::ShuttingDown;
     KORVAN_LOG_INFO("Performing cleanup before shutdown...");
+    authClient->closeSession(baseUrl);
     authClient->client().shutdown();
     dbus.reset();  // empties the pointer, then destroys the handle
 }
@@ -275,6 +276,10 @@ void MainLoop::cleanup() {
 // and the exception goes on to the pass's handler.
 void MainLoop::recreateHttpClient() {
     auto fresh = environment.makeAuthentication(environment.trustFile);
+    // The shelf keeps few sessions: the one held goes with the old client, or, if the shelf
+    // cannot be told now, with the new client after its first login.
+    authClient->closeSession(baseUrl);
+    authClient->handOverSessionsTo(*fresh);
     authClient->client().shutdown();
     std::swap(authClient, fresh);
     fresh.reset();  // the old client goes after its replacement is installed

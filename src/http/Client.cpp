@@ -498,6 +498,10 @@ void Engine::startTransfer(std::unique_ptr<Transfer> transfer) {
 
     if (t.request.method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (!t.request.body && t.request.method != "POST") {
+        // A method without a body (DELETE): a GET under another name.
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
     } else {
         if (t.request.method == "POST") {
             curl_easy_setopt(easy, CURLOPT_POST, 1L);

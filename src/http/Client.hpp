@@ -158,6 +158,7 @@ class Client {
 
     RequestBuilder get(std::string url) { return RequestBuilder(*this, "GET", std::move(url)); }
     RequestBuilder post(std::string url) { return RequestBuilder(*this, "POST", std::move(url)); }
+    RequestBuilder del(std::string url) { return RequestBuilder(*this, "DELETE", std::move(url)); }
 
     // Connections the client has opened so far (new TCP connections, not reused ones).
     uint64_t connectionsOpened() const;

@@ -1,6 +1,7 @@
 #include "redfish/Authentication.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,26 @@ namespace korvan {
 namespace {
 
 constexpr auto loginWait = std::chrono::seconds(5);
+constexpr auto closeWait = std::chrono::seconds(2);
+// Sessions kept for a later close; beyond this the oldest is given up.
+constexpr size_t maxPendingCloses = 8;
+
+// Where the shelf keeps a new session: the Location header, else the body's "@odata.id".
+// Only a place on the same service is accepted (a path, or a URL under the base URL).
+std::string sessionUri(const std::string& baseUrl, const http::Response& response) {
+    std::string location;
+    if (auto header = response.headers().tryGetRaw("Location")) {
+        location = *header;
+    } else {
+        const auto body = nlohmann::json::parse(response.body(), nullptr, false);
+        if (body.is_object() && body.contains("@odata.id") && body["@odata.id"].is_string()) {
+            location = body["@odata.id"].get<std::string>();
+        }
+    }
+    if (location.starts_with("/") && !location.starts_with("//")) return baseUrl + location;
+    if (location.starts_with(baseUrl + "/")) return location;
+    return {};
+}
 
 // A token goes back to the shelf as a header value: empty, or with a line break, NUL or
 // another control byte (tab aside), it cannot.
@@ -38,18 +59,26 @@ Authentication::Authentication(std::string trustFile) {
                      .trustFile(std::move(trustFile)));
 }
 
+// Shared by a login's answer handler and the caller waiting for it: whichever comes first
+// claims the outcome. A handler that comes second owns a session nobody waits for.
+struct Authentication::LoginAttempt {
+    std::string baseUrl;
+    std::atomic<bool> claimed{false};
+    std::string sessionUri;  // written by the handler before it claims
+};
+
 Authentication::~Authentication() { client_.shutdown(); }
 
 std::optional<std::string> Authentication::lookupToken(const std::string& baseUrl) {
     std::lock_guard lock(tokenCacheMutex);
     auto it = tokenCache.find(baseUrl);
     if (it == tokenCache.end()) return std::nullopt;
-    return it->second;
+    return it->second.token;
 }
 
 void Authentication::storeToken(const std::string& baseUrl, const std::string& token) {
     std::lock_guard lock(tokenCacheMutex);
-    tokenCache.insert_or_assign(baseUrl, token);
+    tokenCache.insert_or_assign(baseUrl, Session{token, {}});
 }
 
 void Authentication::invalidateToken(const std::string& baseUrl) {
@@ -61,9 +90,98 @@ LoginResult Authentication::acquireToken(const std::string& baseUrl, const std::
                                          const std::string& password) {
     if (auto cached = lookupToken(baseUrl)) return *cached;
     auto pending = sendLoginRequest(baseUrl, userName, password);
+    const auto attempt = currentLogin_;
     LoginResult result = waitForToken(pending);
-    if (result) storeToken(baseUrl, *result);
+    if (result) {
+        {
+            std::lock_guard lock(tokenCacheMutex);
+            tokenCache.insert_or_assign(baseUrl, Session{*result, attempt->sessionUri});
+        }
+        closePendingSessions();  // the shelf answers again: close what was left open
+    }
     return result;
+}
+
+void Authentication::closeSession(const std::string& baseUrl) {
+    {
+        std::lock_guard lock(tokenCacheMutex);
+        auto it = tokenCache.find(baseUrl);
+        if (it == tokenCache.end()) return;
+        if (!it->second.uri.empty()) {
+            if (pendingClose_.size() >= maxPendingCloses)
+                pendingClose_.erase(pendingClose_.begin());
+            pendingClose_.push_back(std::move(it->second));
+        }
+        tokenCache.erase(it);
+    }
+    closePendingSessions();
+}
+
+void Authentication::handOverSessionsTo(Authentication& successor) {
+    std::vector<Session> sessions;
+    {
+        std::lock_guard lock(tokenCacheMutex);
+        sessions.swap(pendingClose_);
+    }
+    std::lock_guard lock(successor.tokenCacheMutex);
+    for (auto& session : sessions) {
+        if (successor.pendingClose_.size() >= maxPendingCloses) break;
+        successor.pendingClose_.push_back(std::move(session));
+    }
+}
+
+size_t Authentication::sessionsToClose() const {
+    std::lock_guard lock(tokenCacheMutex);
+    return pendingClose_.size();
+}
+
+void Authentication::closePendingSessions() {
+    std::vector<Session> sessions;
+    {
+        std::lock_guard lock(tokenCacheMutex);
+        sessions.swap(pendingClose_);
+    }
+    std::vector<Session> failed;
+    for (const auto& session : sessions) {
+        const std::string failure = deleteSession(session);
+        if (failure.empty()) continue;
+        failed.push_back(session);
+        if (failure != lastCloseFailure_) {
+            KORVAN_LOG_INFO("Session could not be closed: {}", failure);
+            lastCloseFailure_ = failure;
+        }
+    }
+    std::lock_guard lock(tokenCacheMutex);
+    failed.insert(failed.end(), pendingClose_.begin(), pendingClose_.end());
+    pendingClose_.swap(failed);
+    while (pendingClose_.size() > maxPendingCloses) pendingClose_.erase(pendingClose_.begin());
+}
+
+std::string Authentication::deleteSession(const Session& session) {
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    auto future = outcome->get_future();
+    client_.del(session.uri)
+        .header(std::make_shared<http::header::XAuthToken>(session.token))
+        .send()
+        .then(
+            [outcome](http::Response response) {
+                // 404 and 401: the shelf no longer knows the session; nothing left to close.
+                const int code = response.code();
+                const bool gone = (code >= 200 && code < 300) || code == 404 || code == 401;
+                outcome->set_value(gone ? "" : "Status " + std::to_string(code));
+            },
+            [outcome](const std::exception_ptr& error) {
+                try {
+                    if (error) std::rethrow_exception(error);
+                    outcome->set_value("unknown error");
+                } catch (const std::exception& e) {
+                    outcome->set_value(e.what());
+                }
+            });
+    if (future.wait_for(closeWait) != std::future_status::ready) {
+        return "no answer within 2 seconds (DELETE " + session.uri + ")";
+    }
+    return future.get();
 }
 
 std::future<LoginResult> Authentication::sendLoginRequest(const std::string& baseUrl,
@@ -80,13 +198,16 @@ std::future<LoginResult> Authentication::sendLoginRequest(const std::string& bas
 
     auto promise = std::make_shared<std::promise<LoginResult>>();
     auto future = promise->get_future();
+    auto attempt = std::make_shared<LoginAttempt>();
+    attempt->baseUrl = baseUrl;
+    currentLogin_ = attempt;
 
     client_.post(url)
         .header<http::header::ContentType>("application/json")
         .body(std::move(body))
         .send()
         .then(
-            [promise](http::Response response) {
+            [this, promise, attempt](http::Response response) {
                 if (response.code() != 201) {
                     promise->set_value(
                         std::unexpected("Login failed. Status " + std::to_string(response.code())));
@@ -103,6 +224,17 @@ std::future<LoginResult> Authentication::sendLoginRequest(const std::string& bas
                 if (!usableToken(token.token())) {
                     promise->set_value(
                         std::unexpected(std::string("Login failed. Unusable session token")));
+                    return;
+                }
+                attempt->sessionUri = sessionUri(attempt->baseUrl, response);
+                if (attempt->claimed.exchange(true)) {
+                    // The caller gave up waiting: close the session at once. Sent from this
+                    // handler, not awaited, so no worker thread blocks on it.
+                    if (!attempt->sessionUri.empty()) {
+                        client_.del(attempt->sessionUri)
+                            .header(std::make_shared<http::header::XAuthToken>(token.token()))
+                            .send();
+                    }
                     return;
                 }
                 promise->set_value(token.token());
@@ -131,7 +263,10 @@ std::future<LoginResult> Authentication::sendLoginRequest(const std::string& bas
 }
 
 LoginResult Authentication::waitForToken(std::future<LoginResult>& pending) {
-    if (pending.wait_for(loginWait) != std::future_status::ready) {
+    const auto attempt = currentLogin_;
+    // A session that arrives in the instant the wait ends is still taken, not left open.
+    if (pending.wait_for(loginWait) != std::future_status::ready &&
+        (!attempt || !attempt->claimed.exchange(true))) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(loginWait).count();
         KORVAN_LOG_ERROR("Login request timed out after {} seconds.", seconds);
         return std::unexpected("Login request timed out after " + std::to_string(seconds) +

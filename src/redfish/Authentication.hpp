@@ -2,10 +2,12 @@
 
 #include <expected>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "http/Client.hpp"
 
@@ -45,12 +47,36 @@ class Authentication {
                                               const std::string& userName,
                                               const std::string& password);
 
-    // Waits at most 5 s for the login's outcome; logs and reports a time-out.
+    // Waits at most 5 s for the login's outcome; logs and reports a time-out. A session
+    // that the shelf opens after the wait ended is closed as soon as its answer arrives.
     LoginResult waitForToken(std::future<LoginResult>& pending);
 
+    // Lets go of the session held for baseUrl and asks the shelf to close it (DELETE, at
+    // most 2 s). A session that could not be closed (shelf unreachable) is tried again after
+    // the next successful login. Failures are logged at info, once per text.
+    void closeSession(const std::string& baseUrl);
+
+    // Sessions waiting to be closed.
+    size_t sessionsToClose() const;
+    // Gives the sessions still waiting to be closed to the object that replaces this one.
+    void handOverSessionsTo(Authentication& successor);
+
   private:
-    std::unordered_map<std::string, std::string> tokenCache;
-    std::mutex tokenCacheMutex;
+    struct Session {
+        std::string token;
+        std::string uri;  // where the shelf keeps it; empty if it did not say
+    };
+    struct LoginAttempt;
+
+    void closePendingSessions();
+    // Empty when the session could be closed (or is gone), else why not.
+    std::string deleteSession(const Session& session);
+
+    std::unordered_map<std::string, Session> tokenCache;
+    mutable std::mutex tokenCacheMutex;
+    std::vector<Session> pendingClose_;
+    std::string lastCloseFailure_;
+    std::shared_ptr<LoginAttempt> currentLogin_;
     http::Client client_;
 };
 

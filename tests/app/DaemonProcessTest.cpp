@@ -259,6 +259,23 @@ TEST_F(DaemonProcessTest, StopSignalsEndTheServiceInOrder) {
     }
 }
 
+// Each run closes its session on the way out: a shelf that holds two sessions at most lets
+// every one of twenty runs in a row log in, and none is left open.
+TEST_F(DaemonProcessTest, RestartsNeverFillTheShelfsSessionTable) {
+    shelf.control({{"sessionLimit", 2}});
+    for (int run = 1; run <= 20; ++run) {
+        SCOPED_TRACE(run);
+        Daemon daemon;
+        ASSERT_TRUE(eventually(livePublished, 30s)) << daemon.output();
+        daemon.signal(SIGTERM);
+        const auto status = daemon.waitForExit();
+        ASSERT_TRUE(status.has_value()) << daemon.output();
+        EXPECT_EQ(shelf.stats()["activeTokens"], 0) << daemon.output();
+        ASSERT_TRUE(eventually([] { return !livePublished(); }, 30s));
+    }
+    EXPECT_EQ(shelf.stats()["responses"].value("503", 0), 0);
+}
+
 TEST_F(DaemonProcessTest, StopDuringALoginSeriesEndsIt) {
     shelf.control({{"loginStatus", 401}});
     Daemon daemon;

@@ -121,7 +121,8 @@ TEST_F(HostileShelfTest, UnusableTokensAreLoginFailuresAndNeverSent) {
         ASSERT_TRUE(pauses.waitForCount(5, 3));
         EXPECT_EQ(log.count("Login attempt failed: Login failed. Unusable session token"), 1u);
         EXPECT_FALSE(log.contains("New session token acquired."));
-        for (const auto& request : shelf.stats()["requestLog"]) {
+        const auto stats = shelf.stats();
+        for (const auto& request : stats["requestLog"]) {
             EXPECT_EQ(request["method"], "POST") << "a read was sent: " << request.dump();
         }
         shelf.control({{"emptyToken", false}, {"token", nullptr}, {"noAuth", false}});

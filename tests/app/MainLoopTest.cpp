@@ -242,6 +242,36 @@ TEST_F(MainLoopTest, PulledOrBrokenSupplyKeepsEveryOtherInItsSlot) {
     loop.stop();
 }
 
+// The shelf keeps few sessions: whatever the loop goes through, it leaves at most the one it
+// uses open, and none after a stop.
+TEST_F(MainLoopTest, AtMostOneSessionIsLeftOpen) {
+    auto liveSessions = [&] { return shelf.stats()["activeTokens"].get<int>(); };
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    size_t cycles = 1;
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, cycles));
+    for (int round = 0; round < 2; ++round) {  // refused, then cleared
+        shelf.control({{"refuse", true}});
+        ASSERT_TRUE(pauses.waitFor([&](const auto&) {
+            return log.count("Connection refused during authentication") >= size_t(round + 1);
+        }));
+        shelf.control({{"refuse", false}});
+        ASSERT_TRUE(pauses.waitForCount(pollPeriod, ++cycles));
+    }
+    // Three logins answered after the 5 s wait; the third rebuilds the client.
+    shelf.control({{"expireTokens", true}, {"pathDelayMs", {{"SessionService/Sessions", 6000}}}});
+    ASSERT_TRUE(pauses.waitFor(
+        [&](const auto&) {
+            return log.contains("Repeated login timeouts (3). Recreating HTTP client.");
+        },
+        std::chrono::seconds(120)));
+    shelf.control({{"pathDelayMs", nullptr}});
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, ++cycles, std::chrono::seconds(120)));
+    EXPECT_TRUE(eventually([&] { return liveSessions() <= 1; }, std::chrono::seconds(20)))
+        << liveSessions() << " sessions open";
+    loop.stop();
+    EXPECT_EQ(liveSessions(), 0) << "the stop closes the session";
+}
+
 TEST_F(MainLoopTest, HealthLineEveryCycleWithAnHourLongPeriod) {
     ManualClock clock;
     auto config = testConfig(shelf);

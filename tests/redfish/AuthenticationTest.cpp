@@ -141,7 +141,10 @@ TEST_F(AuthenticationTest, UnusableTokensAreLoginFailures) {
     const std::vector<std::pair<nlohmann::json, std::string>> unusable = {
         {{{"emptyToken", true}}, unusableText},
         {{{"token", "abc\rdef"}}, unusableText},
-        {{{"token", "abc\x01" "def"}}, unusableText},
+        {{{"token",
+           "abc\x01"
+           "def"}},
+         unusableText},
         // libcurl itself refuses a NUL in a response header.
         {{{"token", std::string("abc\0def", 7)}}, "Nul byte in header"},
     };
@@ -167,6 +170,52 @@ TEST_F(AuthenticationTest, UnusableTokensAreLoginFailures) {
     const auto spaced = login(auth);
     ASSERT_TRUE(spaced) << spaced.error();
     EXPECT_EQ(*spaced, "abc def\tghi");
+}
+
+int liveSessions(const TestShelf& shelf) { return shelf.stats()["activeTokens"].get<int>(); }
+
+// Sessions are closed when the token is let go; one the shelf opened after the caller gave up
+// is closed at once; one that cannot be closed now is closed after the next login.
+TEST_F(AuthenticationTest, SessionsAreClosedWhenLetGo) {
+    Authentication auth(shelf().trustFile());
+    ASSERT_TRUE(login(auth));
+    EXPECT_EQ(liveSessions(shelf()), 1);
+    auth.closeSession(shelf().baseUrl());
+    EXPECT_EQ(liveSessions(shelf()), 0);
+    EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
+    auth.closeSession(shelf().baseUrl());  // nothing held: nothing sent
+
+    // A 401 means the session is gone already: invalidating sends nothing.
+    auto deletes = [] {
+        int count = 0;
+        const auto stats = shelf().stats();  // the loop below must not outlive it
+        for (const auto& request : stats["requestLog"]) count += request["method"] == "DELETE";
+        return count;
+    };
+    ASSERT_TRUE(login(auth));
+    shelf().control({{"expireTokens", true}});
+    auth.invalidateToken(shelf().baseUrl());
+    auth.closeSession(shelf().baseUrl());
+    EXPECT_EQ(deletes(), 1) << "only the first session was deleted";
+
+    // The shelf is unreachable when the session is let go: it is closed after the next login.
+    ASSERT_TRUE(login(auth));
+    shelf().control({{"refuse", true}});
+    LogCapture log;
+    auth.closeSession(shelf().baseUrl());
+    EXPECT_EQ(auth.sessionsToClose(), 1u);
+    EXPECT_EQ(log.count("Session could not be closed: "), 1u);
+    shelf().control({{"refuse", false}});
+    ASSERT_TRUE(login(auth));
+    EXPECT_EQ(auth.sessionsToClose(), 0u);
+    EXPECT_EQ(liveSessions(shelf()), 1) << "only the new session is left";
+
+    // A login answered after the 5 s wait: its session is closed as soon as it arrives.
+    auth.closeSession(shelf().baseUrl());
+    shelf().control({{"pathDelayMs", {{"SessionService/Sessions", 6000}}}});
+    EXPECT_FALSE(login(auth));
+    EXPECT_TRUE(eventually([] { return shelf().stats()["tokens"].get<int>() == 4; }));
+    EXPECT_TRUE(eventually([] { return liveSessions(shelf()) == 0; }));
 }
 
 TEST(AuthenticationCacheTest, StoreOverwritesAndInvalidateIgnoresAbsentEntries) {

@@ -63,6 +63,7 @@ CONTROL_KEYS = {
     "extraHeaders": {},  # {path: {"count": n, "bytes": b}} n more headers of about b bytes each
     "drop": {},  # {path: true} close the connection instead of answering that path
     "loginStatus": 0,  # code for logins (0 = normal: 201 or 401 by the credentials)
+    "sessionLimit": 0,  # live sessions at most (0 = no limit); a login beyond answers 503
     "loginNoToken": False,  # 201 without an X-Auth-Token header
     "emptyToken": False,  # 201 with an empty X-Auth-Token value
     "token": None,  # 201 with this X-Auth-Token value (a valid session); null: a random one
@@ -436,6 +437,10 @@ class RedfishHandler(BaseHTTPRequestHandler):
         except (ValueError, UnicodeDecodeError):
             return self._send_error_doc(400, "The request body is not valid JSON.")
         code = settings["loginStatus"] or (201 if ok else 401)
+        with STATE.lock:
+            full = 0 < settings["sessionLimit"] <= len(set(STATE.tokens.values()))
+        if full and 200 <= code < 300:
+            return self._send_error_doc(503, "The session limit is reached.")
         if not 200 <= code < 300:
             return self._send_error_doc(code, "Login refused.")
         headers = []

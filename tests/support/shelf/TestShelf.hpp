@@ -37,6 +37,7 @@
 //                         bytes each on that path
 //   "token": text         logins answer 201 with this X-Auth-Token value, a valid session
 //                         (null: a random token again)
+//   "sessionLimit": int   live sessions at most (0: no limit); a login beyond it answers 503
 //   "loginNoToken": bool  logins answer 201 without an X-Auth-Token header
 //   "emptyToken": bool    logins answer 201 with an empty X-Auth-Token value (the empty token
 //                         is no valid session: add "noAuth" to let reads carrying it pass)
@@ -57,7 +58,7 @@
 // "requests" {raw request path: count}, "lastHeaders" {raw path: {header: value}} of the last
 // request on that path, "requestLog" [{"method","path"}] (latest 1000), "connections" (TCP
 // connections accepted), "openConnections", "handshakeFailures", "tokens" (tokens issued),
-// "activeTokens", "responses" {"<code>": count}, "refused". A request is counted when it has
+// "activeTokens" (live sessions: issued, not deleted, not expired), "responses" {"<code>": count}, "refused". A request is counted when it has
 // been read, before hang/delay apply; "handshakeFailures" counts TLS connections that ended
 // before their first request (the client rejected the certificate, a failed handshake) and is
 // updated only once the shelf has seen the connection end: wait for it with a deadline.
