@@ -41,7 +41,9 @@ class AdaptorOnBus : public ::testing::Test {
         adapter().updateThermal(thermal);
         PSUInfo supplies;
         supplies.supplies.resize(2);
+        supplies.supplies[0].unit = 1;
         supplies.supplies[0].name = "PSU1";
+        supplies.supplies[1].unit = 2;
         supplies.supplies[1].name = "PSU2";
         adapter().updateSupplies(supplies);
         DCOutput output;
