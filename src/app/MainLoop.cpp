@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t healthSecondsNumerator = 3600;
 constexpr int32_t loginTimeoutsBeforeRebuild = 2;  // the third in a row rebuilds the client
+constexpr size_t supplyUnits = 6;
 
 }  // namespace
 
@@ -75,8 +76,8 @@ int MainLoop::run() {
             state = LoopState::Ready;
             notePassFailure("unknown exception");
         }
-        notify::watchdog();
-        notify::status(serviceStatus.text());
+        serviceStatus.passEnded();
+        publishStatus();
     }
 
     cleanup();
@@ -94,12 +95,28 @@ void MainLoop::runPass() {
     if (!ensureToken() || stopRequested) return;
     readHistory.beginCycle();
     if (!performRedfishCycle() || stopRequested) return;
+    serviceStatus.passEnded();
     healthLogAndSleep();
     lastPassFailure.clear();
 }
 
-void MainLoop::pause(int seconds) {
+// The record's freshness on the bus and, in words, to the service manager.
+void MainLoop::publishStatus() {
     notify::watchdog();
+    notify::status(serviceStatus.text());
+    if (dbus && dbus->adapter() != nullptr) {
+        try {
+            dbus->adapter()->updateFreshness(serviceStatus.freshness());
+        } catch (const std::exception& error) {
+            // The bus went away; the next pass rebuilds the handle and publishes again.
+            KORVAN_LOG_WARN("Could not publish the record's freshness: {}", error.what());
+        }
+    }
+}
+
+// Every pause first says where things stand, so readers never wait a pause for the news.
+void MainLoop::pause(int seconds) {
+    publishStatus();
     environment.pause(seconds);
 }
 
@@ -132,6 +149,11 @@ bool MainLoop::ensureDBus() {
         return false;
     }
     if (state == LoopState::Init || state == LoopState::Fetching) state = LoopState::Ready;
+    if (serviceStatus.freshness().lastUpdate != 0) {
+        // A new object starts with the default record: older readings are gone.
+        serviceStatus.recordReset(ServiceStatus::WallClock::now(), "D-Bus service re-created");
+    }
+    dbus->adapter()->updateFreshness(serviceStatus.freshness());
     if (!readyNotified) {
         // The object is exported: a client started after the service finds it.
         notify::ready();
@@ -242,25 +264,36 @@ bool MainLoop::fetchAndPublish(const std::string& prefix) {
     const RedfishSession session{authClient->client(), prefix, sessionToken, &readHistory};
     auto* adapter = dbus->adapter();
 
+    // A section counts as read when its holder's reads succeeded; the supplies when every
+    // unit answered (200, or 404 for a unit that is not there).
+    auto sectionDone = [this](const char* section, bool read) {
+        if (read) serviceStatus.sectionRead(section, ServiceStatus::WallClock::now());
+    };
+
     if (stopRequested) return false;
     deviceInfo->getData(session);
     adapter->updateDeviceInfo(*deviceInfo);
+    sectionDone("device", !readHistory.failedInCycle("DeviceInfo"));
 
     if (stopRequested) return false;
     acInput->getData(session);
     adapter->updateInput(*acInput);
+    sectionDone("input", !readHistory.failedInCycle("ACInput"));
 
     if (stopRequested) return false;
     thermal->getData(session);
     adapter->updateThermal(*thermal);
+    sectionDone("thermal", !readHistory.failedInCycle("Thermal"));
 
     if (stopRequested) return false;
     psuInfo->getData(session);
     adapter->updateSupplies(*psuInfo);
+    sectionDone("supplies", psuInfo->supplies.size() + psuInfo->absentUnits.size() == supplyUnits);
 
     if (stopRequested) return false;
     dcOutput->getData(session);
     adapter->updateOutput(*dcOutput);
+    sectionDone("output", !readHistory.failedInCycle("DCOutput"));
     return true;
 }
 
@@ -326,6 +359,7 @@ bool MainLoop::handleCycleError(const std::exception& error, bool& resetClient) 
     }
     if (isTimeout(error) && dbus && dbus->adapter() != nullptr) {
         dbus->adapter()->resetToDefaults();
+        serviceStatus.recordReset(ServiceStatus::WallClock::now(), std::string(text));
     }
     if (isAuthFailure(error)) {
         resetClient = true;
@@ -389,12 +423,9 @@ void MainLoop::notePassFailure(const std::string& error) {
 }
 
 void MainLoop::noteCycleSuccess() {
-    // A cycle counts as live only when every read in it succeeded.
-    if (const auto failure = readHistory.cycleFailure()) {
-        serviceStatus.failed(ServiceStatus::WallClock::now(), *failure);
-    } else {
-        serviceStatus.live(ServiceStatus::WallClock::now());
-    }
+    // Live only when every section was read in this cycle.
+    serviceStatus.cycleEnded(ServiceStatus::WallClock::now(),
+                             readHistory.cycleFailure().value_or(""));
     if (failedCycles > 0) {
         KORVAN_LOG_INFO("Redfish service reachable again after {} failed attempts.", failedCycles);
     }

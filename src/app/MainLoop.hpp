@@ -73,6 +73,7 @@ class MainLoop {
 
     void runPass();
     void pause(int seconds);
+    void publishStatus();
     void recreateHttpClient();
     void noteLoginFailure(const std::string& error);
     void noteCycleFailure(const std::string& error);

@@ -48,30 +48,63 @@ std::string clockTime(ServiceStatus::WallClock::time_point at) {
 
 }  // namespace
 
-void ServiceStatus::live(WallClock::time_point at) {
-    state_ = State::Live;
-    updated_ = at;
+uint64_t microseconds(ServiceStatus::WallClock::time_point at) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count());
+}
+
+void ServiceStatus::sectionRead(const std::string& section, WallClock::time_point at) {
+    freshness_.sectionUpdates[section] = microseconds(at);
+    readThisCycle_[section] = true;
+}
+
+void ServiceStatus::cycleEnded(WallClock::time_point at, const std::string& firstFailure) {
+    const bool complete = readThisCycle_.size() == freshness_.sectionUpdates.size();
+    const bool anyRead = !readThisCycle_.empty();
+    readThisCycle_.clear();
+    if (!complete) {
+        if (anyRead && freshness_.state == "Defaults") freshness_.state = "Stale";
+        failed(at, firstFailure.empty() ? "Not every section was read" : firstFailure);
+        return;
+    }
+    freshness_.state = "Live";
+    freshness_.lastUpdate = microseconds(at);
+    freshness_.consecutiveFailures = 0;
+    freshness_.lastError.clear();
     failing_ = false;
-    why_.clear();
+    passFailed_ = false;
 }
 
 void ServiceStatus::failed(WallClock::time_point at, const std::string& why) {
+    readThisCycle_.clear();
     if (!failing_) failingSince_ = at;
     failing_ = true;
-    if (state_ == State::Live) state_ = State::Stale;
-    why_ = why;
+    passFailed_ = true;
+    if (freshness_.state == "Live") freshness_.state = "Stale";
+    freshness_.lastError = why;
+}
+
+void ServiceStatus::recordReset(WallClock::time_point at, const std::string& why) {
+    failed(at, why);
+    freshness_.state = "Defaults";
+}
+
+void ServiceStatus::passEnded() {
+    if (passFailed_) ++freshness_.consecutiveFailures;
+    passFailed_ = false;
 }
 
 std::string ServiceStatus::text() const {
-    switch (state_) {
-        case State::Starting:
-            if (!failing_) return "Starting";
-            return "Starting, failing since " + clockTime(failingSince_) + ": " + why_;
-        case State::Live:
-            return "Live, updated " + clockTime(updated_);
-        case State::Stale:
-            return "Stale since " + clockTime(failingSince_) + ": " + why_;
+    const std::string since = failing_ ? clockTime(failingSince_) : std::string();
+    const std::string& why = freshness_.lastError;
+    if (freshness_.state == "Live") {
+        const auto updated = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
+            std::chrono::microseconds(freshness_.lastUpdate)));
+        return "Live, updated " + clockTime(updated);
     }
+    if (freshness_.state == "Stale") return "Stale since " + since + ": " + why;
+    if (freshness_.state == "Defaults") return "Defaults since " + since + ": " + why;
+    if (failing_) return "Starting, failing since " + since + ": " + why;
     return "Starting";
 }
 

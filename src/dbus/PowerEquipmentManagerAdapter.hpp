@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "dbus/AbstractFreshnessAdaptor.hpp"
 #include "dbus/AbstractPowerEquipmentManagerAdapter.hpp"
+#include "dbus/Freshness.hpp"
 #include "dbus/RangeEvaluation.hpp"
 #include "dbus/ShelfInfo.hpp"
 
@@ -57,9 +59,12 @@ namespace Server {
 // GetShelvesInfo handler on the connection's event-loop thread. One mutex covers the record;
 // every operation holds it for its whole duration, so each reply is a copy taken between two
 // operations, never halfway through one.
+//
+// The same object also publishes how current the record is (the Freshness interface).
 class PowerEquipmentManagerAdapter final
     : public sdbus::AdaptorInterfaces<
-          com::tarvos::KyOS::powerequipment::AbstractPowerEquipmentManagerAdapter> {
+          com::tarvos::KyOS::powerequipment::AbstractPowerEquipmentManagerAdapter,
+          com::tarvos::KyOS::powerequipment::AbstractFreshnessAdaptor> {
   public:
     static constexpr uint32_t shelfCount = 2;
 
@@ -86,7 +91,19 @@ class PowerEquipmentManagerAdapter final
     int32_t presentSupplies() const;
     ReadingEvaluations evaluations() const;
 
+    // Publishes the record's freshness; PropertiesChanged names the properties that changed.
+    void updateFreshness(const Freshness& freshness);
+    Freshness freshness() const;
+
   private:
+    std::string State() override;
+    uint64_t LastUpdate() override;
+    std::map<std::string, uint64_t> SectionUpdates() override;
+    uint32_t ConsecutiveFailures() override;
+    std::string LastError() override;
+
+    mutable std::mutex freshnessMutex_;
+    Freshness freshness_;
     mutable std::mutex recordMutex_;
     int32_t presentSupplies_ = 0;
     std::vector<ShelfInfo> shelves_;

@@ -30,7 +30,7 @@ void ResourceRead::finish() {
     filter_.reset();
     if (entry_ == nullptr) return;
     if (!failures_.empty()) {
-        history_->noteCycleFailure(name_ + ": " + failures_.front());
+        history_->noteCycleFailure(name_, failures_.front());
         entry_->lastFailures = std::move(failures_);
         ++entry_->failedCycles;
     } else if (entry_->failedCycles > 0) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "logging/ErrorLineFilter.hpp"
@@ -22,15 +23,22 @@ class ResourceReadHistory {
     Entry& entry(const std::string& resource) { return entries_[resource]; }
 
     // A new cycle of reads starts; cycleFailure() says whether one of them failed since.
-    void beginCycle() { cycleFailure_.reset(); }
+    void beginCycle() {
+        cycleFailure_.reset();
+        failedInCycle_.clear();
+    }
     const std::optional<std::string>& cycleFailure() const { return cycleFailure_; }
-    void noteCycleFailure(const std::string& text) {
-        if (!cycleFailure_) cycleFailure_ = text;
+    // Whether a read by this reader ("ACInput", ...) failed since beginCycle().
+    bool failedInCycle(const std::string& name) const { return failedInCycle_.contains(name); }
+    void noteCycleFailure(const std::string& name, const std::string& text) {
+        if (!cycleFailure_) cycleFailure_ = name + ": " + text;
+        failedInCycle_.insert(name);
     }
 
   private:
     std::unordered_map<std::string, Entry> entries_;
     std::optional<std::string> cycleFailure_;
+    std::unordered_set<std::string> failedInCycle_;
 };
 
 // One read of one resource. While it lasts, an error line logged on this thread that the
