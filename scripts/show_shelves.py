@@ -3,10 +3,12 @@
 import json
 import subprocess
 import sys
+import time
 
 SERVICE = "com.tarvos.KyOS.powerequipment"
 OBJECT = "/com/tarvos/KyOS/powerequipment/powerequipmentmanager"
 INTERFACE = "com.tarvos.KyOS.powerequipment.powerequipmentmanager"
+FRESHNESS = "com.tarvos.KyOS.powerequipment.Freshness"
 
 
 def fetch(address):
@@ -15,6 +17,33 @@ def fetch(address):
          "GetShelvesInfo"],
         check=True, capture_output=True, text=True, timeout=10).stdout
     return json.loads(out)["data"][0]
+
+
+def fetch_freshness(address):
+    out = subprocess.run(
+        ["busctl", f"--address={address}", "--json=short", "call", SERVICE, OBJECT,
+         "org.freedesktop.DBus.Properties", "GetAll", "s", FRESHNESS],
+        check=True, capture_output=True, text=True, timeout=10).stdout
+    return {name: value["data"] for name, value in json.loads(out)["data"][0].items()}
+
+
+def clock(microseconds):
+    if not microseconds:
+        return "never"
+    return time.strftime("%H:%M:%S", time.localtime(microseconds / 1e6))
+
+
+def show_freshness(fresh):
+    line = f"Record: {fresh['State']}, last complete update {clock(fresh['LastUpdate'])}"
+    if fresh["ConsecutiveFailures"]:
+        line += f", {fresh['ConsecutiveFailures']} failed passes since"
+    print(line)
+    if fresh["LastError"]:
+        print(f"  last error: {fresh['LastError']}")
+    old = [f"{name} {clock(at)}" for name, at in sorted(fresh["SectionUpdates"].items())
+           if at != fresh["LastUpdate"]]
+    if old and fresh["State"] != "Live":
+        print("  sections: " + ", ".join(old))
 
 
 def phases(label, reading, unit):
@@ -46,6 +75,10 @@ def main():
     except (subprocess.SubprocessError, OSError, ValueError) as error:
         print(f"GetShelvesInfo failed: {error}")
         return 1
+    try:
+        show_freshness(fetch_freshness(address))
+    except (subprocess.SubprocessError, OSError, ValueError, KeyError) as error:
+        print(f"Freshness not available: {error}")
     for shelf in shelves:
         show(shelf)
     return 0
