@@ -42,20 +42,24 @@ sed -e "s|user=\"korvan-client\"|user=\"$(id -un)\"|" packaging/dbus/com.tarvos.
 address="unix:path=$run/system_bus_socket"
 sed -e "s|@LISTEN_ADDRESS@|$address|" -e "s|@POLICY_DIR@|$run/policy|" \
   tests/support/bus/test-bus.conf.in >"$run/bus.conf"
-dbus-daemon --config-file="$run/bus.conf" --nofork --nopidfile &
+# The shelf and the bus in sessions of their own: Ctrl-C reaches the daemon, which closes its
+# session on the shelf before the script stops the shelf and the bus.
+setsid dbus-daemon --config-file="$run/bus.conf" --nofork --nopidfile &
 bus_pid=$!
+pids=("$bus_pid")  # stopped in reverse order of start
 for _ in $(seq 100); do [ -S "$run/system_bus_socket" ] && break; sleep 0.1; done
 export DBUS_SYSTEM_BUS_ADDRESS=$address
 
-python3 tests/shelf/test_shelf.py --port "$port" --control-port "$control_port" \
+setsid python3 tests/shelf/test_shelf.py --port "$port" --control-port "$control_port" \
   >"$run/shelf.out" 2>"$run/shelf.err" &
 shelf_pid=$!
+pids=("$shelf_pid" "${pids[@]}")
 for _ in $(seq 100); do [ -s "$run/shelf.out" ] && break; sleep 0.1; done
 [ -s "$run/shelf.out" ] || { echo "demo: the test shelf did not start"; cat "$run/shelf.err"; exit 1; }
 
 build/demo/src/app/korvan-client 2>"$run/daemon.log" &
 daemon_pid=$!
-pids=("$daemon_pid" "$shelf_pid" "$bus_pid")
+pids=("$daemon_pid" "${pids[@]}")
 
 cat <<INFO
 demo: test shelf on https://127.0.0.1:$port, private bus at $address
