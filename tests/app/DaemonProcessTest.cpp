@@ -326,8 +326,7 @@ TEST_F(DaemonProcessTest, TellsTheServiceManagerReadinessStatusAndThatItLives) {
 
     shelf.control({{"refuse", true}});
     ASSERT_TRUE(statusIs("Stale since ")) << daemon.output();
-    EXPECT_NE(manager.latest("STATUS=")->text.find("Connection refused"),
-              std::string::npos)
+    EXPECT_NE(manager.latest("STATUS=")->text.find("Connection refused"), std::string::npos)
         << manager.latest("STATUS=")->text;
     // The refused series backs off 2, 4, 8 s ...: pings keep coming through those pauses.
     const auto backoffStart = std::chrono::steady_clock::now();
@@ -347,12 +346,34 @@ TEST_F(DaemonProcessTest, TellsTheServiceManagerReadinessStatusAndThatItLives) {
     ASSERT_TRUE(daemon.waitForExit().has_value()) << daemon.output();
 }
 
+// Whether any account may reach the file: every directory above it searchable by others and
+// the file itself readable by others.
+bool reachableByEveryone(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if ((fs::status(file, error).permissions() & fs::perms::others_read) == fs::perms::none) {
+        return false;
+    }
+    for (fs::path dir = file.parent_path(); !dir.empty() && dir != dir.root_path();
+         dir = dir.parent_path()) {
+        if ((fs::status(dir, error).permissions() & fs::perms::others_exec) == fs::perms::none) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // As the packaged service runs: an account of its own, named by the bus policy, no root.
 TEST_F(DaemonProcessTest, RunsAsAnUnprivilegedAccountNamedByThePolicy) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to start the daemon as another account";
     constexpr uid_t nobody = 65534;
     constexpr gid_t nogroup = 65534;
-    if (access(KORVAN_DAEMON_PATH, R_OK) != 0) GTEST_SKIP() << "no daemon build";
+    for (const char* file : {KORVAN_DAEMON_PATH, KORVAN_DAEMON_TRUST_FILE}) {
+        if (!reachableByEveryone(file)) {
+            GTEST_SKIP() << file << " is not reachable for the account nobody (a directory "
+                         << "above it is closed to others): cannot run the daemon as nobody";
+        }
+    }
     PrivateBus serviceBus("nobody");
     Daemon daemon({.uid = nobody, .gid = nogroup});
     ASSERT_TRUE(eventually(livePublished, 30s))
