@@ -2,6 +2,7 @@
 // and a bus daemon that goes away underneath it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "BusTestSupport.hpp"
 #include "data/DeviceInfo.hpp"
@@ -43,6 +44,7 @@ TEST(DBusHandle, CreateThrowsWithoutABus) {
     }
 }
 
+// The texts an operator finds in the journal for the two ways the name can be refused.
 TEST(DBusHandle, CreateThrowsWhenTheNameIsTaken) {
     PrivateBus bus;
     auto owner = sdbus::createSystemBusConnection(sdbus::ServiceName{testBusName});
@@ -50,10 +52,25 @@ TEST(DBusHandle, CreateThrowsWhenTheNameIsTaken) {
         auto handle = DBusHandle::create(testBusName, testObjectPath);
         FAIL() << "created a handle while another connection owns the name";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("name"), std::string::npos) << e.what();
+        EXPECT_STREQ(e.what(),
+                     "[org.freedesktop.DBus.Error.FileExists] Failed to request bus name (File "
+                     "exists)");
     }
     // The failed attempt left the owner alone.
     EXPECT_TRUE(ShelvesClient().nameHasOwner(testBusName));
+}
+
+TEST(DBusHandle, CreateThrowsWhenThePolicyGivesTheNameToAnotherAccount) {
+    if (geteuid() == 65534) GTEST_SKIP() << "runs as the account the policy names";
+    PrivateBus bus("nobody");
+    try {
+        auto handle = DBusHandle::create(testBusName, testObjectPath);
+        FAIL() << "owned a name the policy does not grant";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "[org.freedesktop.DBus.Error.AccessDenied] Failed to request bus name "
+                     "(Permission denied)");
+    }
 }
 
 // The daemon disappears, abruptly (SIGKILL) or in order (SIGTERM): the process lives on, the

@@ -184,7 +184,8 @@ TEST_F(ClientTest, FailuresNameTheirCause) {
     const std::vector<Case> cases = {
         {{{"refuse", true}}, {"Connection refused", "GET https://127.0.0.1:"}},
         {{{"untrustedCert", true}}, {"SSL certificate problem"}},
-        {{{"wrongHostCert", true}}, {"certificate subject name", "'127.0.0.1'"}},
+        {{{"wrongHostCert", true}},
+         {"SSL: no alternative certificate subject name matches target host name '127.0.0.1'"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.faults.dump());
@@ -201,6 +202,16 @@ TEST_F(ClientTest, FailuresNameTheirCause) {
         EXPECT_EQ(read.error.find(" ms"), std::string::npos) << read.error;
         EXPECT_EQ(shelf().stats()["requests"].size(), 0u);
     }
+}
+
+TEST_F(ClientTest, MissingTrustFileIsNamed) {
+    http::Client client;
+    client.init(options().trustFile("/nonexistent/korvan-trust.pem"));
+    auto read = await(client.get(url("Managers/RMU1/")).send());
+    ASSERT_FALSE(read.response);
+    EXPECT_NE(read.error.find("error setting certificate file: /nonexistent/korvan-trust.pem"),
+              std::string::npos)
+        << read.error;
 }
 
 // A failed transfer's connect errno must not stick to the client: a later failure of another
