@@ -48,7 +48,8 @@ nlohmann::json parseRedfishDocument(std::string_view body) {
         case Shape::TooManyValues:
             throw std::runtime_error("Redfish document holds more than " +
                                      std::to_string(maxRedfishDocumentValues) + " values");
-        case Shape::Acceptable: break;
+        case Shape::Acceptable:
+            break;
     }
     nlohmann::json document = nlohmann::json::parse(body, nullptr, true, false);
     if (!document.is_object()) {

@@ -23,18 +23,24 @@ std::atomic<bool> deepDebug{false};
 // The journal reads a leading <N> as the syslog priority of the line.
 const char* journalPrefix(Logger::Level level) {
     switch (level) {
-        case Logger::Level::Info: return "<6>";
-        case Logger::Level::Warning: return "<4>";
-        case Logger::Level::Error: return "<3>";
+        case Logger::Level::Info:
+            return "<6>";
+        case Logger::Level::Warning:
+            return "<4>";
+        case Logger::Level::Error:
+            return "<3>";
     }
     return "<6>";
 }
 
 const char* levelName(Logger::Level level) {
     switch (level) {
-        case Logger::Level::Info: return "INFO";
-        case Logger::Level::Warning: return "WARN";
-        case Logger::Level::Error: return "ERROR";
+        case Logger::Level::Info:
+            return "INFO";
+        case Logger::Level::Warning:
+            return "WARN";
+        case Logger::Level::Error:
+            return "ERROR";
     }
     return "INFO";
 }

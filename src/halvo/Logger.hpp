@@ -8,10 +8,11 @@ namespace halvo::logging {
 // Stand-in for the platform logging library. Same interface as the platform's, so that
 // library can replace this one at link time. Writes one line per message to standard error.
 class Logger {
-public:
+  public:
     enum class Level { Info, Warning, Error };
     // Receives every message in addition to standard error; tests use it to read the log.
-    using Observer = std::function<void(Level, const std::string& context, const std::string& message)>;
+    using Observer =
+        std::function<void(Level, const std::string& context, const std::string& message)>;
 
     static Logger& getInstance();
 
@@ -26,7 +27,7 @@ public:
     // function to stop observing.
     static void setObserver(Observer observer);
 
-private:
+  private:
     Logger() = default;
     static void write(Level level, const std::string& context, const std::string& message);
 };

@@ -70,8 +70,7 @@ TEST(Recovery, PhraseTables) {
         {"connection refused", false, false, false, false},  // case matters
         // A URL in the text is no evidence of an authentication failure, wherever it stands.
         {"Redfish GET timed out after 3000ms: https://h:4401/", false, false, true, false},
-        {"GET https://127.0.0.1:15003/redfish/v1/x: Connection refused", false, false, false,
-         true},
+        {"GET https://127.0.0.1:15003/redfish/v1/x: Connection refused", false, false, false, true},
         {"Transfer timed out after 30000 ms (GET https://10.0.0.1:40100/x)", false, false, true,
          false},
         {"GET https://h:4401/x: HTTP 401 Unauthorized", false, true, false, false},

@@ -17,6 +17,8 @@ using nlohmann::json;
 namespace {
 
 // Every class of the family, by name.
+// The lists are written by hand, one entry per line where it fits.
+// clang-format off
 #define KORVAN_MODEL_CLASSES(X)                                                                                     \
     X(Circuit_v1_7_3_Actions)                                                                                       \
     X(Circuit_v1_7_3_BreakerControl)                                                                                \
@@ -79,6 +81,7 @@ namespace {
                                                         X(Resource_v1_23_0_RackUnits)              \
                                                             X(Resource_v1_23_0_Reference)          \
                                                                 X(Sensor_ElectricalContext)
+// clang-format on
 
 // Models: value types with a virtual destructor and a decoder.
 #define KORVAN_CHECK_MODEL(Name)                                                 \

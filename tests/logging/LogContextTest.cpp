@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/LogCapture.hpp"
 #include "logging/LogContext.hpp"
+#include "support/LogCapture.hpp"
 
 namespace {
 

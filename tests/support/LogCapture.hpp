@@ -11,7 +11,7 @@ namespace korvan::test {
 
 // Records every log message while alive. Messages also still go to standard error.
 class LogCapture {
-public:
+  public:
     using Level = halvo::logging::Logger::Level;
     struct Line {
         Level level;
@@ -50,7 +50,7 @@ public:
 
     bool contains(const std::string& text) const { return count(text) > 0; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Line> lines_;
 };

@@ -58,11 +58,12 @@
 // "requests" {raw request path: count}, "lastHeaders" {raw path: {header: value}} of the last
 // request on that path, "requestLog" [{"method","path"}] (latest 1000), "connections" (TCP
 // connections accepted), "openConnections", "handshakeFailures", "tokens" (tokens issued),
-// "activeTokens" (live sessions: issued, not deleted, not expired), "responses" {"<code>": count}, "refused". A request is counted when it has
-// been read, before hang/delay apply; "handshakeFailures" counts TLS connections that ended
-// before their first request (the client rejected the certificate, a failed handshake) and is
-// updated only once the shelf has seen the connection end: wait for it with a deadline.
-// documents() returns the unmodified documents, {"/redfish/v1/Managers/RMU1": {...}, ...}.
+// "activeTokens" (live sessions: issued, not deleted, not expired), "responses" {"<code>": count},
+// "refused". A request is counted when it has been read, before hang/delay apply;
+// "handshakeFailures" counts TLS connections that ended before their first request (the client
+// rejected the certificate, a failed handshake) and is updated only once the shelf has seen the
+// connection end: wait for it with a deadline. documents() returns the unmodified documents,
+// {"/redfish/v1/Managers/RMU1": {...}, ...}.
 //
 // The launcher is thread-safe: control(), reset() and stats() may be called from any thread
 // while code under test talks to the shelf. The destructor stops the process (SIGTERM, then
@@ -78,7 +79,7 @@ namespace korvan::test {
 class TestShelf {
   public:
     struct Options {
-        int port = 0;  // 0: a free loopback port
+        int port = 0;                  // 0: a free loopback port
         std::string portContaining{};  // with port 0: digits the port number must hold
         std::string user = "tarvos";
         std::string password = "KEV-T4P_3871";
