@@ -13,7 +13,7 @@ cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_BENCH=OFF \
   -DKORVAN_BASE_URL="https://127.0.0.1:$port" \
   -DKORVAN_TLS_TRUST_FILE="$root/tests/shelf/certs/server.pem" >/dev/null
-cmake --build build/demo --target korvan-client
+cmake --build build/demo --target korvan-client korvan-shelves
 
 run=$(mktemp -d /tmp/korvan-demo.XXXXXX)
 pids=()
@@ -80,7 +80,8 @@ while true; do
   tail -n +"$((shown + 1))" "$run/daemon.log" | head -n "$((lines - shown))"
   shown=$lines
   echo "=== GetShelvesInfo ==="
-  python3 scripts/show_shelves.py "$address" || true
+  # The record reader that the package installs; it finds the bus through DBUS_SYSTEM_BUS_ADDRESS.
+  build/demo/src/reader/korvan-shelves || true
   if [ -n "${DEMO_SECONDS:-}" ] && [ $((SECONDS - started)) -ge "$DEMO_SECONDS" ]; then break; fi
   sleep 8
 done

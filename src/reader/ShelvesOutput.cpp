@@ -1,0 +1,158 @@
+#include "reader/ShelvesOutput.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+namespace korvan::reader {
+namespace {
+
+std::string phaseRow(const DBus::PhaseReadings& reading, std::string_view unit) {
+    return fmt::format("  {:<15} {:9.2f} {:9.2f} {:9.2f} {:<2} [{}]\n", printable(reading.label),
+                       reading.line1, reading.line2, reading.line3, unit,
+                       printable(reading.status));
+}
+
+void appendShelf(std::string& out, const DBus::ShelfInfo& shelf) {
+    const DBus::DeviceIdentity& d = shelf.device;
+    out += fmt::format("Shelf {}: manager {} {} s/n {} fw {} ({}, {}, power {})\n",
+                       shelf.shelfNumber, printable(d.id), printable(d.model),
+                       printable(d.serialNumber), printable(d.firmwareVersion),
+                       printable(d.presence), printable(d.state), printable(d.powerState));
+    out += phaseRow(shelf.inputCurrent, "A");
+    out += phaseRow(shelf.inputVoltage, "V");
+    out += phaseRow(shelf.inputPower, "W");
+    const DBus::OutputReadings& o = shelf.output;
+    out += fmt::format("  {:<15} {:.2f} V  {:.2f} A  {:.1f} W  of {:.0f} W = {:.0f}% [{}]\n",
+                       printable(o.label), o.voltage, o.currentAmps, o.powerWatts, o.capacityWatts,
+                       o.loadPercent, printable(o.status));
+    out +=
+        fmt::format("  {:<15} {}\n", printable(shelf.thermal.label), printable(shelf.thermal.text));
+    for (size_t slot = 0; slot < shelf.supplies.size(); ++slot) {
+        const DBus::SupplyEntry& s = shelf.supplies[slot];
+        out += fmt::format("  slot {}: {:<6} {:<8} {:5.1f} {:5.1f} {:5.1f} °C  made {}\n", slot + 1,
+                           printable(s.name), printable(s.status), s.sensor1, s.sensor2, s.sensor3,
+                           printable(s.productionDate));
+    }
+}
+
+nlohmann::json phaseJson(const DBus::PhaseReadings& p) {
+    return {{"label", p.label},
+            {"line1", p.line1},
+            {"line2", p.line2},
+            {"line3", p.line3},
+            {"status", p.status}};
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += fmt::format("\\x{:02X}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string clockText(uint64_t microseconds, std::time_t now) {
+    if (microseconds == 0) return "never";
+    const auto seconds = static_cast<std::time_t>(microseconds / 1'000'000);
+    std::tm at{};
+    std::tm today{};
+    if (localtime_r(&seconds, &at) == nullptr || localtime_r(&now, &today) == nullptr) {
+        return fmt::format("{} µs", microseconds);
+    }
+    const bool sameDay = at.tm_year == today.tm_year && at.tm_yday == today.tm_yday;
+    char text[32];
+    const size_t length =
+        std::strftime(text, sizeof text, sameDay ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &at);
+    return std::string(text, length);
+}
+
+std::string formatTable(const DBus::Freshness& freshness,
+                        const std::vector<DBus::ShelfInfo>& shelves, std::time_t now) {
+    std::string out = fmt::format("Record: {}, last complete update {}", printable(freshness.state),
+                                  clockText(freshness.lastUpdate, now));
+    if (freshness.consecutiveFailures != 0) {
+        out += fmt::format(", {} failed passes since", freshness.consecutiveFailures);
+    }
+    out += '\n';
+    if (!freshness.lastError.empty()) {
+        out += fmt::format("  last error: {}\n", printable(freshness.lastError));
+    }
+    if (freshness.state != "Live") {
+        std::string older;
+        for (const auto& [section, at] : freshness.sectionUpdates) {
+            if (at == freshness.lastUpdate) continue;
+            older += fmt::format("{}{} {}", older.empty() ? "" : ", ", printable(section),
+                                 clockText(at, now));
+        }
+        if (!older.empty()) out += "  sections: " + older + "\n";
+    }
+    for (const DBus::ShelfInfo& shelf : shelves) appendShelf(out, shelf);
+    return out;
+}
+
+nlohmann::json toJson(const DBus::Freshness& freshness,
+                      const std::vector<DBus::ShelfInfo>& shelves) {
+    nlohmann::json sections = nlohmann::json::object();
+    for (const auto& [section, at] : freshness.sectionUpdates) sections[section] = at;
+    nlohmann::json list = nlohmann::json::array();
+    for (const DBus::ShelfInfo& shelf : shelves) {
+        const DBus::DeviceIdentity& d = shelf.device;
+        const DBus::OutputReadings& o = shelf.output;
+        nlohmann::json supplies = nlohmann::json::array();
+        for (const DBus::SupplyEntry& s : shelf.supplies) {
+            supplies.push_back({{"name", s.name},
+                                {"productionDate", s.productionDate},
+                                {"status", s.status},
+                                {"sensor1", s.sensor1},
+                                {"sensor2", s.sensor2},
+                                {"sensor3", s.sensor3}});
+        }
+        list.push_back({{"shelfNumber", shelf.shelfNumber},
+                        {"device",
+                         {{"presence", d.presence},
+                          {"model", d.model},
+                          {"serialNumber", d.serialNumber},
+                          {"uuid", d.uuid},
+                          {"powerState", d.powerState},
+                          {"state", d.state},
+                          {"id", d.id},
+                          {"firmwareVersion", d.firmwareVersion}}},
+                        {"inputCurrent", phaseJson(shelf.inputCurrent)},
+                        {"inputVoltage", phaseJson(shelf.inputVoltage)},
+                        {"inputPower", phaseJson(shelf.inputPower)},
+                        {"output",
+                         {{"label", o.label},
+                          {"currentAmps", o.currentAmps},
+                          {"voltage", o.voltage},
+                          {"powerWatts", o.powerWatts},
+                          {"capacityWatts", o.capacityWatts},
+                          {"loadPercent", o.loadPercent},
+                          {"status", o.status}}},
+                        {"thermal", {{"label", shelf.thermal.label}, {"text", shelf.thermal.text}}},
+                        {"supplies", std::move(supplies)}});
+    }
+    return {{"freshness",
+             {{"state", freshness.state},
+              {"lastUpdate", freshness.lastUpdate},
+              {"sectionUpdates", std::move(sections)},
+              {"consecutiveFailures", freshness.consecutiveFailures},
+              {"lastError", freshness.lastError}}},
+            {"shelves", std::move(list)}};
+}
+
+}  // namespace korvan::reader

@@ -1,0 +1,264 @@
+// korvan-shelves as an operator runs it: the table, the JSON document and the failures, against
+// the real adaptor on a private system bus.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BusTestSupport.hpp"
+#include "data/ACInput.hpp"
+#include "data/DCOutput.hpp"
+#include "data/DeviceInfo.hpp"
+#include "data/PSUInfo.hpp"
+#include "data/Thermal.hpp"
+#include "support/bus/Command.hpp"
+
+namespace korvan::test {
+namespace {
+
+using nlohmann::json;
+
+// The built reader, started through the emulator of a cross build.
+CommandResult runReader(const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    const std::string emulator = KORVAN_TEST_EMULATOR;
+    if (!emulator.empty()) argv.push_back(emulator);
+    argv.push_back(KORVAN_SHELVES_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    CommandOptions options;
+    options.timeout = std::chrono::seconds(60);
+    return runCommand(argv, options);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) result.push_back(line);
+    return result;
+}
+
+const std::string notOnBus =
+    "korvan-shelves: the service com.tarvos.KyOS.powerequipment is not on the system bus (is "
+    "korvan-client running?)\n";
+
+// 2001-09-09 01:46:40 UTC, in microseconds: a day that is never today.
+constexpr uint64_t lastUpdate = 1'000'000'000'000'000;
+
+class ReaderOnBus : public ::testing::Test {
+  protected:
+    ReaderOnBus() : handle(DBusHandle::create(testBusName, testObjectPath)) {
+        setenv("TZ", "UTC", 1);
+        fill();
+    }
+
+    DBus::Server::PowerEquipmentManagerAdapter& adapter() { return *handle->adapter(); }
+
+    // Shelf 1 with recognisable content in every section, and a stale freshness.
+    void fill() {
+        DeviceInfo info;
+        info.presence = "Enabled";
+        info.model = "RMU-2";
+        info.serialNumber = "SN-0042";
+        info.uuid = "8b1c";
+        info.powerState = "On";
+        info.state = "Enabled";
+        info.id = "BMC";
+        info.firmwareVersion = "2.7.1";
+        adapter().updateDeviceInfo(info);
+        ACInput input;
+        input.currentAmpsLine1 = 20;
+        input.currentAmpsLine2 = 12.5;
+        input.currentAmpsLine3 = 12.25;
+        input.voltageLine1ToNeutral = 230;
+        input.voltageLine2ToNeutral = 231.5;
+        input.voltageLine3ToNeutral = 229.75;
+        input.powerWattsLine1ToNeutral = 4600;
+        input.powerWattsLine2ToNeutral = 2893.75;
+        input.powerWattsLine3ToNeutral = 2814.5;
+        input.state = "Enabled";
+        adapter().updateInput(input);
+        PSUInfo supplies;
+        supplies.supplies.resize(2);
+        for (int unit = 1; unit <= 2; ++unit) {
+            PowerSupplyRecord& record = supplies.supplies[unit - 1];
+            record.unit = unit;
+            record.name = "PSU" + std::to_string(unit);
+            record.productionDate = unit == 1 ? "2023-04-01" : "2023-05-02";
+            record.state = "Enabled";
+        }
+        adapter().updateSupplies(supplies);
+        Thermal thermal;
+        thermal.temperatures = {{"PSU 1 Sensor 1", 30.5}, {"PSU 2 Sensor 3", 33.25}};
+        adapter().updateThermal(thermal);
+        DCOutput output;
+        output.voltage = 50.5;
+        output.currentAmps = 30;
+        output.powerWatts = 1500;
+        adapter().updateOutput(output);
+
+        DBus::Freshness freshness;
+        freshness.state = "Stale";
+        freshness.lastUpdate = lastUpdate;
+        freshness.sectionUpdates = {{"device", lastUpdate},
+                                    {"input", lastUpdate},
+                                    {"output", lastUpdate},
+                                    {"supplies", lastUpdate + 30'000'000},
+                                    {"thermal", lastUpdate}};
+        freshness.consecutiveFailures = 3;
+        freshness.lastError = "Connection refused\x1B[31m by the shelf";
+        adapter().updateFreshness(freshness);
+    }
+
+    PrivateBus bus;
+    std::unique_ptr<DBusHandle> handle;
+};
+
+TEST_F(ReaderOnBus, TablePrintsFreshnessThenEveryShelf) {
+    const CommandResult result = runReader({});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> expected = {
+        "Record: Stale, last complete update 2001-09-09 01:46:40, 3 failed passes since",
+        "  last error: Connection refused\\x1B[31m by the shelf",
+        "  sections: supplies 2001-09-09 01:47:10",
+        "Shelf 1: manager BMC RMU-2 s/n SN-0042 fw 2.7.1 (Enabled, Enabled, power On)",
+        "  Input Current       20.00     12.50     12.25 A  [WARNING]",
+        "  Input Voltage      230.00    231.50    229.75 V  [OK]",
+        "  Input Power       4600.00   2893.75   2814.50 W  [Enabled]",
+        "  Combined Output 50.50 V  30.00 A  1500.0 W  of 7200 W = 21% [OK]",
+        "  Thermal Status  No Valid Data",
+        "  slot 1: PSU1   OK        30.5   0.0   0.0 °C  made 2023-04-01",
+        "  slot 2: PSU2   Enabled    0.0   0.0  33.2 °C  made 2023-05-02",
+        "  slot 3: N/A    N/A        0.0   0.0   0.0 °C  made N/A",
+        "Shelf 2: manager N/A N/A s/n N/A fw N/A (Absent, N/A, power N/A)",
+        "  Input Current        0.00      0.00      0.00 A  [N/A]",
+        "  Output          0.00 V  0.00 A  0.0 W  of 0 W = 0% [N/A]",
+        "  Thermal         N/A",
+    };
+    const std::vector<std::string> printed = lines(result.out);
+    for (const std::string& line : expected) {
+        EXPECT_NE(std::find(printed.begin(), printed.end(), line), printed.end())
+            << "missing line \"" << line << "\" in\n"
+            << result.out;
+    }
+    // Freshness first, then two shelves of 1 + 3 + 1 + 1 + 6 lines each.
+    EXPECT_EQ(printed.front(), expected.front());
+    EXPECT_EQ(printed.size(), 3u + 2 * 12u) << result.out;
+}
+
+TEST_F(ReaderOnBus, JsonParsesBackToTheRecord) {
+    const CommandResult result = runReader({"--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const json document = json::parse(result.out);
+
+    const DBus::Freshness freshness = adapter().freshness();
+    EXPECT_EQ(document.at("freshness"),
+              json({{"state", freshness.state},
+                    {"lastUpdate", freshness.lastUpdate},
+                    {"sectionUpdates", freshness.sectionUpdates},
+                    {"consecutiveFailures", freshness.consecutiveFailures},
+                    {"lastError", freshness.lastError}}));
+
+    auto phase = [](const json& j) {
+        return DBus::PhaseReadings{j.at("label"), j.at("line1"), j.at("line2"), j.at("line3"),
+                                   j.at("status")};
+    };
+    std::vector<DBus::ShelfInfo> decoded;
+    for (const json& j : document.at("shelves")) {
+        DBus::ShelfInfo shelf;
+        shelf.shelfNumber = j.at("shelfNumber");
+        const json& d = j.at("device");
+        shelf.device = {d.at("presence"), d.at("model"),          d.at("serialNumber"),
+                        d.at("uuid"),     d.at("powerState"),     d.at("state"),
+                        d.at("id"),       d.at("firmwareVersion")};
+        shelf.inputCurrent = phase(j.at("inputCurrent"));
+        shelf.inputVoltage = phase(j.at("inputVoltage"));
+        shelf.inputPower = phase(j.at("inputPower"));
+        const json& o = j.at("output");
+        shelf.output = {o.at("label"),      o.at("currentAmps"),   o.at("voltage"),
+                        o.at("powerWatts"), o.at("capacityWatts"), o.at("loadPercent"),
+                        o.at("status")};
+        shelf.thermal = {j.at("thermal").at("label"), j.at("thermal").at("text")};
+        for (const json& s : j.at("supplies")) {
+            shelf.supplies.push_back({s.at("name"), s.at("productionDate"), s.at("status"),
+                                      s.at("sensor1"), s.at("sensor2"), s.at("sensor3")});
+        }
+        // Nothing beyond the documented fields.
+        EXPECT_EQ(j.size(), 8u) << j.dump();
+        decoded.push_back(shelf);
+    }
+    EXPECT_EQ(decoded, adapter().GetShelvesInfo());
+    EXPECT_EQ(decoded.at(0).device.model, "RMU-2");
+}
+
+TEST(Reader, FailsWithAMessageWhenTheServiceCannotBeRead) {
+    struct Case {
+        const char* what;
+        std::function<void(PrivateBus&, std::unique_ptr<sdbus::IConnection>&)> arrange;
+        std::string messageStart;
+    };
+    const std::vector<Case> cases = {
+        {"service not on the bus", [](PrivateBus&, auto&) {}, notOnBus},
+        {"name owned, no object",
+         [](PrivateBus&, auto& connection) {
+             connection = sdbus::createSystemBusConnection(sdbus::ServiceName{testBusName});
+             connection->enterEventLoopAsync();
+         },
+         "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.UnknownObject"},
+        // The name is owned by a connection that never answers: the call times out.
+        {"service silent",
+         [](PrivateBus&, auto& connection) {
+             connection = sdbus::createSystemBusConnection(sdbus::ServiceName{testBusName});
+         },
+         "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.Timeout"},
+        {"no bus", [](PrivateBus& bus, auto&) { bus.stop(); },
+         "korvan-shelves: cannot connect to the system bus: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateBus bus;
+        std::unique_ptr<sdbus::IConnection> connection;
+        c.arrange(bus, connection);
+        const CommandResult result = runReader({});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.starts_with(c.messageStart)) << result.err;
+        EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+    }
+}
+
+TEST(Reader, UsageAndHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string outContains;
+        std::string errContains;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, 2, "", "unknown argument \"--bogus\""},
+        {{"--json", "shelf1"}, 2, "", "unknown argument \"shelf1\""},
+        {{"--help"}, 0, "Usage: korvan-shelves [--json]", ""},
+        {{"--json", "-h"}, 0, "sectionUpdates", ""},
+        {{"--version"}, 0, "korvan-shelves ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const CommandResult result = runReader(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.out.find(c.outContains), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find(c.errContains), std::string::npos) << result.err;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(result.out, "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvan::test
