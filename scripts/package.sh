@@ -2,7 +2,9 @@
 # Builds the Debian package of korvan-client for amd64 (build/pkg) or armhf (build/armhf),
 # after checking the systemd unit with systemd-analyze. Prints the built-in values it built
 # with, the package's control data, its contents and the unit's sandbox exposure; checks the
-# executable's hardening (readelf) and that apt can resolve the package's dependencies.
+# package's version (site suffix), its files and their modes, that the private libraries are
+# found through the executable's RUNPATH, the executables' hardening (readelf), lintian (no
+# errors; the warnings left are listed) and that apt can resolve the package's dependencies.
 #
 #   scripts/package.sh [--site <dir>/<site>.cmake] [amd64|armhf]
 #                      (default amd64; armhf needs scripts/setup_armhf.sh)
@@ -72,7 +74,13 @@ for name in KORVAN_BASE_URL KORVAN_USER_NAME KORVAN_PASSWORD KORVAN_TLS_TRUST_FI
   printf '%-22s %s\n' "$name" "$value"
 done
 
-ninja -C "$build" -j "$jobs" korvan-client halvo-impl
+# What the install rules install: the daemon, its logging library, the manual page and the
+# changelog, and the record reader (not the tests, which the armhf tree also holds).
+targets=(korvan-client halvo-impl korvan-client-docs)
+if ninja -C "$build" -t targets all | grep -q '^korvan-shelves:'; then
+  targets+=(korvan-shelves)
+fi
+ninja -C "$build" -j "$jobs" "${targets[@]}"
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -83,7 +91,8 @@ DESTDIR=$stage/root cmake --install "$build" >/dev/null
 mkdir -p "$stage/root/usr/lib/systemd/system"
 cp -an /lib/systemd/system/. "$stage/root/usr/lib/systemd/system/"
 echo "== systemd-analyze verify"
-if ! systemd-analyze verify --root="$stage/root" korvan-client.service >"$stage/verify.log" 2>&1 ||
+# Documentation=man:korvan-client(8): man looks for the page in the scratch root.
+if ! MANPATH=$stage/root/usr/share/man systemd-analyze verify --root="$stage/root" korvan-client.service >"$stage/verify.log" 2>&1 ||
   [ -s "$stage/verify.log" ]; then
   cat "$stage/verify.log" >&2
   echo "package: the unit does not verify" >&2
@@ -102,28 +111,89 @@ deb=${debs[0]}
 dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
 
-# The packaged executable must find every library: the system's, the logging library in the
-# library directory and the bundled sdbus-c++ through its RUNPATH.
+package_failed() {
+  echo "package: $*" >&2
+  exit 1
+}
+
+# The version: the project's, revision 1, and for a site build "+<site>"; the changelog's
+# latest entry carries the same.
+project_version=$(sed -n 's/^project(korvan-client VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+want_version=$project_version-1${site:++$site}
+version=$(dpkg-deb --field "$deb" Version)
+[ "$version" = "$want_version" ] || package_failed "the package's version is $version, not $want_version"
+[ "$(basename "$deb")" = "korvan-client_${want_version}_$arch.deb" ] ||
+  package_failed "the package file is $(basename "$deb"), not korvan-client_${want_version}_$arch.deb"
+echo "version $version"
+
+# Control data: a maintainer with a real address; every description line within 80 columns.
+maintainer=$(dpkg-deb --field "$deb" Maintainer)
+[[ $maintainer =~ ^[^@\<\>]+\ \<[^@\<\>\ ]+@[^@\<\>\ ]+\.[a-z]+\>$ ]] && [[ $maintainer != *localhost* ]] ||
+  package_failed "Maintainer '$maintainer' is not 'Name <address>'"
+long_lines=$(dpkg-deb --field "$deb" Description | awk 'length($0) > 80')
+[ -z "$long_lines" ] || package_failed "description lines longer than 80 columns: $long_lines"
+
 dpkg-deb --extract "$deb" "$stage/pkg"
 libdir=$(ls -d "$stage"/pkg/usr/lib/*-linux-gnu*)
+privdir=$libdir/korvan-client
 exe=$stage/pkg/usr/bin/korvan-client
+multiarch=${libdir##*/}
+
+# Files and modes. The logging library and sdbus-c++ live only in the private directory,
+# with no development link; nothing else goes into the public library directory.
+listing=$(dpkg-deb --contents "$deb" | awk '{print $1, ($1 ~ /^l/ ? $(NF - 2) : $NF)}')
+want_files=(
+  "-rwxr-x--- ./usr/bin/korvan-client"
+  "-rw-r--r-- ./usr/lib/systemd/system/korvan-client.service"
+  "-rw-r--r-- ./usr/lib/sysusers.d/korvan-client.conf"
+  "-rw-r--r-- ./usr/share/dbus-1/system.d/com.tarvos.KyOS.powerequipment.conf"
+  "-rw-r--r-- ./usr/share/man/man8/korvan-client.8.gz"
+  "-rwxr-xr-x ./usr/bin/korvan-shelves"
+  "-rw-r--r-- ./usr/share/man/man1/korvan-shelves.1.gz"
+  "-rw-r--r-- ./usr/share/dbus-1/interfaces/com.tarvos.KyOS.powerequipment.xml"
+  "-rw-r--r-- ./usr/share/doc/korvan-client/copyright"
+  "-rw-r--r-- ./usr/share/doc/korvan-client/changelog.Debian.gz"
+  "-rw-r--r-- ./usr/lib/$multiarch/korvan-client/libhalvo-impl.so.1.0.0"
+  "lrwxrwxrwx ./usr/lib/$multiarch/korvan-client/libhalvo-impl.so.1"
+)
+for entry in "${want_files[@]}"; do
+  grep -qxF -e "$entry" <<<"$listing" || package_failed "the package lacks '$entry' (mode, path)"
+done
+! grep -E " \./usr/lib/$multiarch/[^/]+\$" <<<"$listing" | grep -v " \./usr/lib/$multiarch/korvan-client/\$" ||
+  package_failed "files in the public library directory (above); they belong in $multiarch/korvan-client"
+! grep -E '\.so$' <<<"$listing" || package_failed "development links (above) in the package"
+! grep -E '^-..[sS]|^-.....[sS]|^-.......w' <<<"$listing" ||
+  package_failed "setuid, setgid or world-writable files (above) in the package"
+[ "$(zcat "$stage/pkg/usr/share/doc/korvan-client/changelog.Debian.gz" | sed -n '1s/^korvan-client (\([^)]*\)).*/\1/p')" = "$version" ] ||
+  package_failed "the changelog's latest entry is not for $version"
+echo "files, modes and the changelog's version are as they should be"
+
+# The unit names the shelf: the host of the base URL.
+shelf_host=$(cache_value KORVAN_BASE_URL | sed -E 's|^https://(\[[^]/]*\]\|[^/:?#]+).*|\1|')
+description=$(sed -n 's/^Description=//p' "$stage/pkg/usr/lib/systemd/system/korvan-client.service")
+[ "$description" = "Rack power shelf monitor for ${shelf_host//%/%%}" ] ||
+  package_failed "the unit's Description= is '$description', not naming the shelf $shelf_host"
+echo "unit: Description=$description"
+
+# The packaged executable must find every library: the system's, and the logging library and
+# the bundled sdbus-c++ in the private directory through its RUNPATH alone.
 if [ "$arch" = armhf ]; then
   list=(qemu-arm-static /lib/ld-linux-armhf.so.3 --list)
 else
   list=(/lib64/ld-linux-x86-64.so.2 --list)
 fi
-LD_LIBRARY_PATH=$libdir "${list[@]}" "$exe" >"$stage/ldd.log" 2>&1 || true
-if grep -q 'not found' "$stage/ldd.log" || ! grep -q "$stage/pkg/.*libsdbus-c++" "$stage/ldd.log"; then
+runpath=$("$readelf" -dW "$exe" | sed -n 's/.*(RUNPATH) *Library runpath: \[\(.*\)\]$/\1/p')
+[ "$runpath" = "\$ORIGIN/../lib/$multiarch/korvan-client" ] ||
+  package_failed "the executable's RUNPATH is '$runpath', not \$ORIGIN/../lib/$multiarch/korvan-client"
+env -u LD_LIBRARY_PATH "${list[@]}" "$exe" >"$stage/ldd.log" 2>&1 || true
+if grep -q 'not found' "$stage/ldd.log" ||
+  ! grep -q "libsdbus-c++.* => $stage/pkg/usr/bin/\.\./lib/$multiarch/korvan-client/libsdbus-c++" "$stage/ldd.log" ||
+  ! grep -q "libhalvo-impl.* => $stage/pkg/usr/bin/\.\./lib/$multiarch/korvan-client/libhalvo-impl" "$stage/ldd.log"; then
   cat "$stage/ldd.log" >&2
   echo "package: the packaged executable does not resolve its libraries" >&2
   exit 1
 fi
-echo "the packaged executable resolves all its libraries"
-
-# Mode 0750: the executable holds the password (the group comes from the postinst).
-mode=$(dpkg-deb --contents "$deb" | awk '$NF == "./usr/bin/korvan-client" {print $1}')
-[ "$mode" = "-rwxr-x---" ] ||
-  { echo "package: /usr/bin/korvan-client is packaged as $mode, not -rwxr-x---" >&2; exit 1; }
+echo "the packaged executable resolves all its libraries (RUNPATH $runpath)"
 
 # Hardening (root CMakeLists.txt, KORVAN_HARDEN): our own ELF files are bound at start with a
 # read-only relocation table; the executable calls the stack protector's failure handler and
@@ -151,8 +221,22 @@ check_elf() {
   fi
 }
 check_elf "$exe" bindnow relro stackprotector fortify
-check_elf "$(ls "$libdir"/libhalvo-impl.so.*.*)" bindnow relro
+check_elf "$(ls "$privdir"/libhalvo-impl.so.*.*)" bindnow relro
 [ $hardening_failed -eq 0 ] || { echo "package: the hardening check failed" >&2; exit 1; }
+
+# lintian: no errors. The warnings left are printed, so that each is seen and answered for.
+echo "== lintian"
+if ! command -v lintian >/dev/null 2>&1; then
+  echo "package: installing lintian"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    lintian >/dev/null || package_failed "lintian is missing and could not be installed"
+fi
+lintian --tag-display-limit 0 "$deb" >"$stage/lintian.log" 2>&1 || true
+cat "$stage/lintian.log"
+if grep -q '^E: ' "$stage/lintian.log"; then
+  package_failed "lintian reports errors"
+fi
+echo "lintian: $(grep -c '^E: ' "$stage/lintian.log" || true) errors, $(grep -c '^W: ' "$stage/lintian.log" || true) warnings"
 
 # Every declared dependency must be installable here (dry run, nothing is installed).
 apt-get install --simulate -qq "$deb" >"$stage/apt.log" 2>&1 || { cat "$stage/apt.log" >&2; exit 1; }
