@@ -76,10 +76,7 @@ done
 
 # What the install rules install: the daemon, its logging library, the manual page and the
 # changelog, and the record reader (not the tests, which the armhf tree also holds).
-targets=(korvan-client halvo-impl korvan-client-docs)
-if ninja -C "$build" -t targets all | grep -q '^korvan-shelves:'; then
-  targets+=(korvan-shelves)
-fi
+targets=(korvan-client korvan-shelves halvo-impl korvan-client-docs)
 ninja -C "$build" -j "$jobs" "${targets[@]}"
 
 stage=$(mktemp -d)
@@ -212,7 +209,7 @@ check_elf() {
       bindnow) grep -qE '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*\bNOW\b' <<<"$dynamic" ;;
       relro) grep -q 'GNU_RELRO' <<<"$headers" ;;
       stackprotector) grep -qx '__stack_chk_fail' <<<"$imports" ;;
-      fortify) grep -vx '__stack_chk_fail' <<<"$imports" | grep -q . ;;
+      fortify) grep -vx '__stack_chk_fail' <<<"$imports" | grep . >/dev/null ;;
     esac || { echo "package: $name lacks $what" >&2; hardening_failed=1; continue; }
     echo "$name: $what"
   done

@@ -415,7 +415,7 @@ step_watchdog() {
   inside systemctl kill --kill-who=main -s STOP "$unit"
   wait_for 30 new_main_pid "$pid" || fail "systemd did not replace the stopped daemon within 30 s"
   figure[watchdog]=$(($(now_us) - started))
-  journal | grep -q 'Watchdog timeout' || fail "the journal does not tell the watchdog timeout"
+  journal | grep 'Watchdog timeout' >/dev/null || fail "the journal does not tell the watchdog timeout"
   echo "   $(journal | grep -m1 'Watchdog timeout' | sed 's/^.*\]: //')"
   echo "   PID $pid stopped -> PID $(prop MainPID) active after $(seconds "${figure[watchdog]}")"
   inside rm -rf "$dropin"
