@@ -12,6 +12,7 @@
 #include "app/Recovery.hpp"
 #include "app/ServiceConfig.hpp"
 #include "app/ServiceNotifier.hpp"
+#include "app/ServiceStatus.hpp"
 #include "redfish/Authentication.hpp"
 #include "redfish/ResourceRead.hpp"
 

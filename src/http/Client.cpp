@@ -175,7 +175,6 @@ class Engine {
     void configureHandle(CURL* easy);
     bool onWorkerThread() const;
     void startOrFail(std::unique_ptr<Transfer> transfer);
-    void finishOrFail(CURL* easy, CURLcode result);
     void settle(const std::shared_ptr<PromiseState>& promise, std::string text) noexcept;
     std::string failureText(const Transfer& transfer, CURLcode result, long osErrno) const;
     void deliver(Transfer& transfer, CURLcode result, long status, long osErrno);
@@ -364,7 +363,8 @@ bool Engine::transferRound() {
     curl_multi_perform(multi_, &running);
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-        if (message->msg == CURLMSG_DONE) finishOrFail(message->easy_handle, message->data.result);
+        if (message->msg == CURLMSG_DONE)
+            finishTransfer(message->easy_handle, message->data.result);
     }
     return true;
 }
@@ -548,14 +548,6 @@ void Engine::startOrFail(std::unique_ptr<Transfer> transfer) {
         startTransfer(std::move(transfer));
     } catch (const std::exception& error) {
         settle(promise, std::string("Could not start the transfer: ") + error.what());
-    }
-}
-
-void Engine::finishOrFail(CURL* easy, CURLcode result) {
-    try {
-        finishTransfer(easy, result);
-    } catch (...) {
-        // finishTransfer settles its own promise; nothing that reaches here has one left.
     }
 }
 

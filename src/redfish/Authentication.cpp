@@ -157,27 +157,30 @@ void Authentication::closePendingSessions() {
     while (pendingClose_.size() > maxPendingCloses) pendingClose_.erase(pendingClose_.begin());
 }
 
+http::Promise Authentication::requestDelete(const Session& session) {
+    return client_.del(session.uri)
+        .header(std::make_shared<http::header::XAuthToken>(session.token))
+        .send();
+}
+
 std::string Authentication::deleteSession(const Session& session) {
     auto outcome = std::make_shared<std::promise<std::string>>();
     auto future = outcome->get_future();
-    client_.del(session.uri)
-        .header(std::make_shared<http::header::XAuthToken>(session.token))
-        .send()
-        .then(
-            [outcome](http::Response response) {
-                // 404 and 401: the shelf no longer knows the session; nothing left to close.
-                const int code = response.code();
-                const bool gone = (code >= 200 && code < 300) || code == 404 || code == 401;
-                outcome->set_value(gone ? "" : "Status " + std::to_string(code));
-            },
-            [outcome](const std::exception_ptr& error) {
-                try {
-                    if (error) std::rethrow_exception(error);
-                    outcome->set_value("unknown error");
-                } catch (const std::exception& e) {
-                    outcome->set_value(e.what());
-                }
-            });
+    requestDelete(session).then(
+        [outcome](http::Response response) {
+            // 404 and 401: the shelf no longer knows the session; nothing left to close.
+            const int code = response.code();
+            const bool gone = (code >= 200 && code < 300) || code == 404 || code == 401;
+            outcome->set_value(gone ? "" : "Status " + std::to_string(code));
+        },
+        [outcome](const std::exception_ptr& error) {
+            try {
+                if (error) std::rethrow_exception(error);
+                outcome->set_value("unknown error");
+            } catch (const std::exception& e) {
+                outcome->set_value(e.what());
+            }
+        });
     if (future.wait_for(closeWait) != std::future_status::ready) {
         return "no answer within 2 seconds (DELETE " + session.uri + ")";
     }
@@ -231,9 +234,7 @@ std::future<LoginResult> Authentication::sendLoginRequest(const std::string& bas
                     // The caller gave up waiting: close the session at once. Sent from this
                     // handler, not awaited, so no worker thread blocks on it.
                     if (!attempt->sessionUri.empty()) {
-                        client_.del(attempt->sessionUri)
-                            .header(std::make_shared<http::header::XAuthToken>(token.token()))
-                            .send();
+                        requestDelete({token.token(), attempt->sessionUri});
                     }
                     return;
                 }

@@ -69,6 +69,8 @@ class Authentication {
     struct LoginAttempt;
 
     void closePendingSessions();
+    // Sends the DELETE that closes the session; nobody need wait for it.
+    http::Promise requestDelete(const Session& session);
     // Empty when the session could be closed (or is gone), else why not.
     std::string deleteSession(const Session& session);
 
