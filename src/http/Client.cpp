@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -17,22 +18,12 @@
 #include <thread>
 #include <unordered_set>
 
-#if defined(__SANITIZE_THREAD__)
-// libstdc++ drops the last reference of an exception_ptr with an atomic operation that the
-// thread sanitizer does not see, so freeing the exception object on one worker after another
-// thread read what() looks like a race. It is not one.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:std::__exception_ptr::exception_ptr::_M_release\n"
-           "race:std::runtime_error::~runtime_error\n"
-           // The ctype facet fills its narrow() cache lazily from whichever thread asks first;
-           // every thread writes the same bytes (std::regex on two threads gets there).
-           "race:std::ctype<char>::narrow\n";
-}
-#endif
-
 namespace http {
 
 namespace {
+
+// Longest sleep of the transfer thread without a transfer, a timer or a wake-up.
+constexpr int idlePollMs = 3600 * 1000;
 
 std::once_flag curlGlobalInit;
 
@@ -219,8 +210,11 @@ void Engine::start() {
     const int handlerThreads = std::max(1, options_.threads() - 1);
     try {
         transferThread_ = std::thread([this] { transferLoop(); });
+        // Named for top -H and the benchmarks; a name that cannot be set changes nothing.
+        pthread_setname_np(transferThread_.native_handle(), "http-transfer");
         for (int i = 0; i < handlerThreads; ++i) {
             completionThreads_.emplace_back([this] { completionLoop(); });
+            pthread_setname_np(completionThreads_.back().native_handle(), "http-handler");
         }
     } catch (...) {
         state_ = State::Stopped;
@@ -332,7 +326,9 @@ void Engine::transferLoop() {
             // transfers it could not start or finish were settled where they failed.
         }
         // Sleeps until a socket is ready, libcurl's next timer, or a wake-up from submit/stop.
-        curl_multi_poll(multi_, nullptr, 0, 5000, nullptr);
+        // Nothing to do means no wake-up at all: libcurl's own timers (transfer bounds,
+        // connection upkeep) shorten this wait whenever they are due.
+        curl_multi_poll(multi_, nullptr, 0, idlePollMs, nullptr);
     }
 }
 
@@ -622,6 +618,9 @@ void Engine::deliver(Transfer& transfer, CURLcode result, long status, long osEr
         Response response(static_cast<int>(status), std::move(transfer.body),
                           std::move(transfer.headers));
         releaseHandle(transfer);
+        // A blocked caller gets its response from here; handlers go to a handler thread, so
+        // that a slow one never holds up other transfers.
+        if (promise->fulfilUnlessHandled(response)) return;
         post([promise, response = std::move(response)]() mutable {
             promise->fulfil(std::move(response));
         });
@@ -645,7 +644,9 @@ void Engine::deliver(Transfer& transfer, CURLcode result, long status, long osEr
         });
         return;
     }
-    post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
+    auto error = std::make_exception_ptr(Error(text));
+    if (promise->rejectUnlessHandled(error)) return;
+    post([promise, error] { promise->reject(error); });
 }
 
 std::string Engine::failureText(const Transfer& transfer, CURLcode result, long osErrno) const {

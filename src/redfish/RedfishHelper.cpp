@@ -1,8 +1,7 @@
 #include "redfish/RedfishHelper.hpp"
 
-#include <atomic>
-#include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "http/Client.hpp"
@@ -22,52 +21,23 @@ http::Response RedfishHelper::redfishGetSync(http::Client& client, const std::st
     if (!root.empty() && root.back() == '/') root.pop_back();
     const std::string url = root + resource;
 
-    auto promise = std::make_shared<std::promise<http::Response>>();
-    auto future = promise->get_future();
-    // Whichever handler runs first completes the promise; the other finds the flag set.
-    auto completed = std::make_shared<std::atomic<bool>>(false);
-
-    client.get(url)
-        .header(std::make_shared<http::header::XAuthToken>(token))
-        .send()
-        .then(
-            [promise, completed](http::Response response) {
-                if (completed->exchange(true)) return;
-                try {
-                    promise->set_value(std::move(response));
-                } catch (const std::exception& e) {
-                    KORVAN_LOG_ERROR(
-                        "redfishGetSync: exception setting promise value (ignored): {}", e.what());
-                }
-            },
-            [promise, completed](std::exception_ptr error) {
-                if (completed->exchange(true)) return;
-                if (error) {
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (const std::exception&) {
-                    } catch (...) {
-                        KORVAN_LOG_ERROR("redfishGetSync: async unknown error");
-                    }
-                } else {
-                    KORVAN_LOG_ERROR("redfishGetSync: async error with null exception_ptr");
-                    error = std::make_exception_ptr(
-                        std::runtime_error("Redfish GET failed without an error description"));
-                }
-                try {
-                    promise->set_exception(error);
-                } catch (const std::exception& e) {
-                    KORVAN_LOG_ERROR(
-                        "redfishGetSync: exception setting promise exception (ignored): {}",
-                        e.what());
-                }
-            });
-
-    if (future.wait_for(timeout) != std::future_status::ready) {
+    http::Promise pending =
+        client.get(url).header(std::make_shared<http::header::XAuthToken>(token)).send();
+    // Waited for here: the transfer thread hands the outcome straight to this thread.
+    std::optional<http::Response> response;
+    try {
+        response = pending.waitFor(timeout);
+    } catch (const std::exception&) {
+        throw;
+    } catch (...) {
+        KORVAN_LOG_ERROR("redfishGetSync: async unknown error");
+        throw;
+    }
+    if (!response) {
         throw std::runtime_error("Redfish GET timed out after " + std::to_string(timeout.count()) +
                                  "ms: " + url);
     }
-    return future.get();
+    return std::move(*response);
 }
 
 http::Response RedfishHelper::redfishGetSync(http::Client& client, const std::string& rootUrl,

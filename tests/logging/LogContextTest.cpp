@@ -23,6 +23,12 @@ TEST(LogContext, DecoratedNamesGiveClassAndMethod) {
         {"void DBus::Server::PowerEquipmentManagerAdapter::updateInput(const korvan::ACInput&)",
          "PowerEquipmentManagerAdapter::updateInput"},
         {"", "<unknown>::<unknown>"},
+        // Leftmost "<word>::<word>" before blanks and "(": not an earlier qualifier.
+        {"a::b::c (int)", "b::c"},
+        {"std::vector<int> ns::Cls::get() const", "Cls::get"},
+        {"T::f\t()", "T::f"},
+        {"a:: b()", "<unknown>::<unknown>"},
+        {"::f()", "<unknown>::<unknown>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(korvan::logging::logContext(c.text), c.context) << c.text;
