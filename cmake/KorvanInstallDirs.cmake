@@ -9,3 +9,6 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_ve
 endif()
 include(GNUInstallDirs)
 set(KORVAN_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/korvan-client)
+# Deployment files, relative to the prefix: the systemd unit and the system bus policy.
+set(KORVAN_UNIT_DIR lib/systemd/system)
+set(KORVAN_BUS_POLICY_DIR ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d)

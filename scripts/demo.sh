@@ -37,8 +37,10 @@ trap cleanup INT TERM EXIT
 # A private bus with the system bus's policy and the service's own policy file, whose
 # service account is here the account running the demo.
 mkdir -p "$run/policy"
-sed -e "s|user=\"korvan-client\"|user=\"$(id -un)\"|" packaging/dbus/com.tarvos.KyOS.powerequipment.conf \
-  >"$run/policy/com.tarvos.KyOS.powerequipment.conf"
+source scripts/names.sh
+policy="$KORVAN_BUS_NAME.conf" # configured by the build from packaging/dbus/bus-policy.conf.in
+sed -e "s|user=\"korvan-client\"|user=\"$(id -un)\"|" "build/demo/packaging/dbus/$policy" \
+  >"$run/policy/$policy"
 address="unix:path=$run/system_bus_socket"
 sed -e "s|@LISTEN_ADDRESS@|$address|" -e "s|@POLICY_DIR@|$run/policy|" \
   tests/support/bus/test-bus.conf.in >"$run/bus.conf"

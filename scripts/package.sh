@@ -143,7 +143,7 @@ want_files=(
   "-rwxr-x--- ./usr/bin/korvan-client"
   "-rw-r--r-- ./usr/lib/systemd/system/korvan-client.service"
   "-rw-r--r-- ./usr/lib/sysusers.d/korvan-client.conf"
-  "-rw-r--r-- ./usr/share/dbus-1/system.d/com.tarvos.KyOS.powerequipment.conf"
+  "-rw-r--r-- ./usr/share/dbus-1/system.d/$(cache_value KORVAN_BUS_NAME).conf"
   "-rw-r--r-- ./usr/share/man/man8/korvan-client.8.gz"
   "-rwxr-xr-x ./usr/bin/korvan-shelves"
   "-rw-r--r-- ./usr/share/man/man1/korvan-shelves.1.gz"

@@ -29,9 +29,10 @@ suite=bookworm
 include=systemd,systemd-sysv,dbus,procps,libcurl4,libfmt9,libsystemd0,libstdc++6,libgcc-s1
 trust_file=/etc/korvan-client/shelf.pem
 unit=korvan-client.service
-bus_name=com.tarvos.KyOS.powerequipment
-object_path=/com/tarvos/KyOS/powerequipment/powerequipmentmanager
-interface=com.tarvos.KyOS.powerequipment.powerequipmentmanager
+source "$root/scripts/names.sh"
+bus_name=$KORVAN_BUS_NAME
+object_path=$KORVAN_OBJECT_PATH
+interface=$KORVAN_MANAGER_INTERFACE
 shelf_model=RMU-3200 # the test shelf's manager model (tests/shelf/documents.py)
 
 t_start=$SECONDS

@@ -5,14 +5,15 @@
 
 #include "app/Constants.hpp"
 #include "app/ServiceConfig.hpp"
+#include "dbus/BusNames.hpp"
 
 namespace korvan {
 
 const std::string defaultBaseUrl = KORVAN_BUILD_BASE_URL;
 const std::string defaultUserName = KORVAN_BUILD_USER_NAME;
 const std::string defaultPassword = KORVAN_BUILD_PASSWORD;
-const std::string serviceBusName = KORVAN_BUILD_BUS_NAME;
-const std::string serviceObjectPath = KORVAN_BUILD_OBJECT_PATH;
+const std::string serviceBusName = busnames::serviceName;
+const std::string serviceObjectPath = busnames::objectPath;
 const std::string tlsTrustFile = KORVAN_BUILD_TLS_TRUST_FILE;
 const int32_t builtInPollPeriodSec = KORVAN_BUILD_POLL_PERIOD_SEC;
 

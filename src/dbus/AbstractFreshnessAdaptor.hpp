@@ -6,13 +6,16 @@
 #include <map>
 #include <string>
 
+#include "dbus/BusNames.hpp"
+
 namespace com::tarvos::KyOS::powerequipment {
 
-// Server side of "com.tarvos.KyOS.powerequipment.Freshness": read-only properties that say
-// how current the shelves record is, with PropertiesChanged when they change.
+// Server side of the freshness interface (korvan::busnames::freshnessInterface): read-only
+// properties that say how current the shelves record is, with PropertiesChanged when they
+// change.
 class AbstractFreshnessAdaptor {
   public:
-    static constexpr const char* INTERFACE_NAME = "com.tarvos.KyOS.powerequipment.Freshness";
+    static constexpr const char* INTERFACE_NAME = korvan::busnames::freshnessInterface;
 
   protected:
     explicit AbstractFreshnessAdaptor(sdbus::IObject& object) : object_(object) {}

@@ -4,17 +4,17 @@
 
 #include <vector>
 
-#include "dbus/ShelfInfo.hpp"
+#include "dbus/BusNames.hpp"
+#include "dbus/ShelfInfoBusTypes.hpp"
 
 namespace com::tarvos::KyOS::powerequipment {
 
-// Server side of the D-Bus interface "com.tarvos.KyOS.powerequipment.powerequipmentmanager":
-// one method, GetShelvesInfo, returning the shelves record as "shelves", and the declared
-// signal ShelvesInfoChanged, which carries nothing and is never sent (clients poll).
+// Server side of the record interface (korvan::busnames::managerInterface): one method,
+// GetShelvesInfo, returning the shelves record as "shelves", and the declared signal
+// ShelvesInfoChanged, which carries nothing and is never sent (clients poll).
 class AbstractPowerEquipmentManagerAdapter {
   public:
-    static constexpr const char* INTERFACE_NAME =
-        "com.tarvos.KyOS.powerequipment.powerequipmentmanager";
+    static constexpr const char* INTERFACE_NAME = korvan::busnames::managerInterface;
 
   protected:
     explicit AbstractPowerEquipmentManagerAdapter(sdbus::IObject& object) : object_(object) {}

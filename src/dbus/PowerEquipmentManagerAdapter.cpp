@@ -4,20 +4,9 @@
 
 namespace DBus::Server {
 
-namespace {
-
-// Everything but the shelf number back to the default content, six default supply entries.
-void resetShelf(ShelfInfo& shelf) { shelf = defaultShelf(shelf.shelfNumber); }
-
-}  // namespace
-
 PowerEquipmentManagerAdapter::PowerEquipmentManagerAdapter(sdbus::IConnection& connection,
                                                            sdbus::ObjectPath objectPath)
     : AdaptorInterfaces(connection, std::move(objectPath)) {
-    shelves_.reserve(shelfCount);
-    for (uint32_t number = 1; number <= shelfCount; ++number) {
-        shelves_.push_back(defaultShelf(number));
-    }
     registerAdaptor();
 }
 
@@ -28,22 +17,53 @@ PowerEquipmentManagerAdapter::~PowerEquipmentManagerAdapter() {
 
 std::vector<ShelfInfo> PowerEquipmentManagerAdapter::GetShelvesInfo() {
     std::lock_guard lock(recordMutex_);
-    return shelves_;
+    return record_.shelves();
 }
 
 void PowerEquipmentManagerAdapter::resetToDefaults() {
     std::lock_guard lock(recordMutex_);
-    for (auto& shelf : shelves_) resetShelf(shelf);
+    record_.resetToDefaults();
+}
+
+void PowerEquipmentManagerAdapter::updateDeviceInfo(const korvan::DeviceInfo& deviceInfo) {
+    std::lock_guard lock(recordMutex_);
+    record_.updateDeviceInfo(deviceInfo);
+}
+
+void PowerEquipmentManagerAdapter::updateInput(const korvan::ACInput& input) {
+    std::lock_guard lock(recordMutex_);
+    record_.updateInput(input);
+}
+
+void PowerEquipmentManagerAdapter::updateThermal(const korvan::Thermal& thermal) {
+    std::lock_guard lock(recordMutex_);
+    record_.updateThermal(thermal);
+}
+
+void PowerEquipmentManagerAdapter::updateSupplies(const korvan::PSUInfo& supplies) {
+    std::lock_guard lock(recordMutex_);
+    record_.updateSupplies(supplies);
+}
+
+void PowerEquipmentManagerAdapter::updateOutput(const korvan::DCOutput& output) {
+    std::lock_guard lock(recordMutex_);
+    record_.updateOutput(output);
+}
+
+std::pair<double, double> PowerEquipmentManagerAdapter::computeOutputLoad(int32_t supplies,
+                                                                          double powerWatts,
+                                                                          double voltage) const {
+    return DBus::computeOutputLoad(supplies, powerWatts, voltage);
 }
 
 int32_t PowerEquipmentManagerAdapter::presentSupplies() const {
     std::lock_guard lock(recordMutex_);
-    return presentSupplies_;
+    return record_.presentSupplies();
 }
 
 ReadingEvaluations PowerEquipmentManagerAdapter::evaluations() const {
     std::lock_guard lock(recordMutex_);
-    return evaluations_;
+    return record_.evaluations();
 }
 
 void PowerEquipmentManagerAdapter::updateFreshness(const Freshness& freshness) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sdbus-c++/sdbus-c++.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,7 +7,8 @@
 #include <vector>
 
 // The shelves record served by GetShelvesInfo. Member order is the D-Bus order: changing it
-// changes the wire format that clients decode.
+// changes the wire format that clients decode (dbus/ShelfInfoBusTypes.hpp makes the types
+// D-Bus structs).
 namespace DBus {
 
 inline constexpr std::string_view notAvailable = "N/A";
@@ -94,35 +93,5 @@ inline ShelfInfo defaultShelf(uint32_t shelfNumber) {
     shelf.supplies.resize(supplySlots);
     return shelf;
 }
-
-}  // namespace DBus
-
-SDBUSCPP_REGISTER_STRUCT(DBus::DeviceIdentity, presence, model, serialNumber, uuid, powerState,
-                         state, id, firmwareVersion);
-SDBUSCPP_REGISTER_STRUCT(DBus::PhaseReadings, label, line1, line2, line3, status);
-SDBUSCPP_REGISTER_STRUCT(DBus::OutputReadings, label, currentAmps, voltage, powerWatts,
-                         capacityWatts, loadPercent, status);
-SDBUSCPP_REGISTER_STRUCT(DBus::ThermalSummary, label, text);
-SDBUSCPP_REGISTER_STRUCT(DBus::SupplyEntry, name, productionDate, status, sensor1, sensor2,
-                         sensor3);
-SDBUSCPP_REGISTER_STRUCT(DBus::ShelfInfo, shelfNumber, device, inputCurrent, inputVoltage,
-                         inputPower, output, thermal, supplies);
-
-namespace DBus {
-
-// D-Bus signature of a type, as text.
-template <typename T>
-constexpr std::string_view signatureOf() {
-    constexpr const auto& signature = sdbus::signature_of_v<T>;
-    return std::string_view(signature.data(), signature.size());
-}
-
-inline constexpr std::string_view shelfSignature =
-    "(u(ssssssss)(sddds)(sddds)(sddds)(sddddds)(ss)a(sssddd))";
-inline constexpr std::string_view shelvesSignature =
-    "a(u(ssssssss)(sddds)(sddds)(sddds)(sddddds)(ss)a(sssddd))";
-
-static_assert(signatureOf<ShelfInfo>() == shelfSignature);
-static_assert(signatureOf<std::vector<ShelfInfo>>() == shelvesSignature);
 
 }  // namespace DBus

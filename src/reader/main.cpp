@@ -16,17 +16,18 @@
 #include <utility>
 #include <vector>
 
+#include "dbus/BusNames.hpp"
 #include "dbus/Freshness.hpp"
-#include "dbus/ShelfInfo.hpp"
+#include "dbus/ShelfInfoBusTypes.hpp"
 #include "reader/ShelvesOutput.hpp"
 
 namespace {
 
 constexpr std::string_view program = "korvan-shelves";
-constexpr const char* busName = KORVAN_READER_BUS_NAME;
-constexpr const char* objectPath = KORVAN_READER_OBJECT_PATH;
-constexpr const char* recordInterface = "com.tarvos.KyOS.powerequipment.powerequipmentmanager";
-constexpr const char* freshnessInterface = "com.tarvos.KyOS.powerequipment.Freshness";
+constexpr const char* busName = korvan::busnames::serviceName;
+constexpr const char* objectPath = korvan::busnames::objectPath;
+constexpr const char* recordInterface = korvan::busnames::managerInterface;
+constexpr const char* freshnessInterface = korvan::busnames::freshnessInterface;
 constexpr std::chrono::seconds callTimeout{5};
 
 constexpr std::string_view helpText = R"(Usage: korvan-shelves [--json]

@@ -2,6 +2,7 @@
 
 #include "app/Constants.hpp"
 #include "app/ServiceConfig.hpp"
+#include "dbus/BusNames.hpp"
 
 namespace korvan {
 namespace {
@@ -10,8 +11,8 @@ TEST(ServiceConfiguration, BuiltInValues) {
     const ServiceConfig config = builtInServiceConfig();
     EXPECT_EQ(config.userName, "tarvos");
     EXPECT_EQ(config.password, "KEV-T4P_3871");
-    EXPECT_EQ(config.busName, "com.tarvos.KyOS.powerequipment");
-    EXPECT_EQ(config.objectPath, "/com/tarvos/KyOS/powerequipment/powerequipmentmanager");
+    EXPECT_EQ(config.busName, busnames::serviceName);
+    EXPECT_EQ(config.objectPath, busnames::objectPath);
     EXPECT_EQ(config.pollPeriodSec, 10);
     EXPECT_EQ(config.maxLoginAttempts, 5);
     EXPECT_EQ(config.loginRetryDelaySec, 5);

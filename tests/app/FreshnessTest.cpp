@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LoopHarness.hpp"
+#include "dbus/BusNames.hpp"
 #include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/bus/PrivateBus.hpp"
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string thermalPath = "Chassis/PowerShelf1/ThermalSubSystem/ThermalMetrics/";
-constexpr const char* freshnessInterface = "com.tarvos.KyOS.powerequipment.Freshness";
+using busnames::freshnessInterface;
 
 struct FreshnessView {
     std::string state;
@@ -31,9 +32,8 @@ struct FreshnessView {
 
 FreshnessView readFreshness() {
     auto proxy = sdbus::createProxy(
-        sdbus::createSystemBusConnection(), sdbus::ServiceName{"com.tarvos.KyOS.powerequipment"},
-        sdbus::ObjectPath{"/com/tarvos/KyOS/powerequipment/powerequipmentmanager"},
-        sdbus::dont_run_event_loop_thread);
+        sdbus::createSystemBusConnection(), sdbus::ServiceName{busnames::serviceName},
+        sdbus::ObjectPath{busnames::objectPath}, sdbus::dont_run_event_loop_thread);
     FreshnessView view;
     view.state = proxy->getProperty("State").onInterface(freshnessInterface).get<std::string>();
     view.lastUpdate =
@@ -142,9 +142,8 @@ TEST_F(FreshnessTest, StateFollowsTheShelfAndLastUpdateStandsStillWhileItIsDown)
 // with its freshness.
 TEST_F(FreshnessTest, ChangesAreSignalledAndSurviveABusRestart) {
     auto connection = sdbus::createSystemBusConnection();
-    auto proxy = sdbus::createProxy(
-        *connection, sdbus::ServiceName{"com.tarvos.KyOS.powerequipment"},
-        sdbus::ObjectPath{"/com/tarvos/KyOS/powerequipment/powerequipmentmanager"});
+    auto proxy = sdbus::createProxy(*connection, sdbus::ServiceName{busnames::serviceName},
+                                    sdbus::ObjectPath{busnames::objectPath});
     std::mutex mutex;
     std::vector<std::string> states;
     proxy->uponSignal("PropertiesChanged")

@@ -2,16 +2,17 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "dbus/ShelfInfoBusTypes.hpp"
+
 namespace korvan::test {
 
 std::vector<DBus::ShelfInfo> fetchShelves() {
     auto connection = sdbus::createSystemBusConnection();
-    auto proxy = sdbus::createProxy(
-        *connection, sdbus::ServiceName{"com.tarvos.KyOS.powerequipment"},
-        sdbus::ObjectPath{"/com/tarvos/KyOS/powerequipment/powerequipmentmanager"});
+    auto proxy = sdbus::createProxy(*connection, sdbus::ServiceName{busnames::serviceName},
+                                    sdbus::ObjectPath{busnames::objectPath});
     std::vector<DBus::ShelfInfo> shelves;
     proxy->callMethod("GetShelvesInfo")
-        .onInterface("com.tarvos.KyOS.powerequipment.powerequipmentmanager")
+        .onInterface(busnames::managerInterface)
         .withTimeout(std::chrono::seconds(10))
         .storeResultsTo(shelves);
     return shelves;

@@ -11,6 +11,7 @@
 
 #include "app/MainLoop.hpp"
 #include "app/StopFlag.hpp"
+#include "dbus/BusNames.hpp"
 #include "dbus/ShelfInfo.hpp"
 #include "support/shelf/TestShelf.hpp"
 
@@ -92,8 +93,8 @@ inline ServiceConfig testConfig(const TestShelf& shelf) {
     config.baseUrl = shelf.baseUrl();
     config.userName = TestShelf::defaultUserName();
     config.password = TestShelf::defaultPassword();
-    config.busName = "com.tarvos.KyOS.powerequipment";
-    config.objectPath = "/com/tarvos/KyOS/powerequipment/powerequipmentmanager";
+    config.busName = busnames::serviceName;
+    config.objectPath = busnames::objectPath;
     return config;
 }
 

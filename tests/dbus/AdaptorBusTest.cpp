@@ -21,7 +21,7 @@ using DBus::ShelfInfo;
 
 class AdaptorOnBus : public ::testing::Test {
   protected:
-    AdaptorOnBus() : handle(DBusHandle::create(testBusName, testObjectPath)) {}
+    AdaptorOnBus() : handle(DBusHandle::create(busnames::serviceName, busnames::objectPath)) {}
 
     DBus::Server::PowerEquipmentManagerAdapter& adapter() { return *handle->adapter(); }
 
@@ -77,12 +77,13 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 TEST_F(AdaptorOnBus, IntrospectionShowsOneMethodOneSignalAndNoProperties) {
     const CommandResult result =
-        runCommand({"busctl", "--system", "--json=short", "call", testBusName, testObjectPath,
-                    "org.freedesktop.DBus.Introspectable", "Introspect"});
+        runCommand({"busctl", "--system", "--json=short", "call", busnames::serviceName,
+                    busnames::objectPath, "org.freedesktop.DBus.Introspectable", "Introspect"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string xml = nlohmann::json::parse(result.out).at("data").at(0).get<std::string>();
 
-    const std::string iface = xmlElement(xml, "interface", "name=\"" + testInterface + "\"");
+    const std::string iface =
+        xmlElement(xml, "interface", "name=\"" + std::string(busnames::managerInterface) + "\"");
     ASSERT_FALSE(iface.empty()) << xml;
     EXPECT_EQ(occurrences(iface, "<method "), 1u) << iface;
     EXPECT_EQ(occurrences(iface, "<signal "), 1u) << iface;
@@ -112,8 +113,8 @@ TEST_F(AdaptorOnBus, ServesBothDefaultShelvesBeforeAnyUpdate) {
 
     // The wire format as a generic client decodes it.
     const CommandResult result =
-        runCommand({"busctl", "--system", "--json=short", "call", testBusName, testObjectPath,
-                    testInterface, "GetShelvesInfo"});
+        runCommand({"busctl", "--system", "--json=short", "call", busnames::serviceName,
+                    busnames::objectPath, busnames::managerInterface, "GetShelvesInfo"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto reply = nlohmann::json::parse(result.out);
     EXPECT_EQ(reply.at("type"), DBus::shelvesSignature);
@@ -153,7 +154,7 @@ TEST_F(AdaptorOnBus, NewHandleAfterTeardownStartsFromDefaults) {
     updateAll();
     ASSERT_NE(client.getShelves(), defaultShelves());
     handle.reset();
-    handle = DBusHandle::create(testBusName, testObjectPath);
+    handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
     EXPECT_EQ(client.getShelves(), defaultShelves());
 }
 

@@ -19,7 +19,7 @@ class BusPolicy : public ::testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to run clients as another user";
-        handle = DBusHandle::create(testBusName, testObjectPath);
+        handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
     }
 
     static CommandResult busctl(std::vector<std::string> args, std::optional<uid_t> uid) {
@@ -32,7 +32,8 @@ class BusPolicy : public ::testing::Test {
 
     static CommandResult call(std::optional<uid_t> uid, const std::string& interface,
                               const std::string& member, std::vector<std::string> args = {}) {
-        std::vector<std::string> command = {"call", testBusName, testObjectPath, interface, member};
+        std::vector<std::string> command = {"call", busnames::serviceName, busnames::objectPath,
+                                            interface, member};
         command.insert(command.end(), args.begin(), args.end());
         return busctl(command, uid);
     }
@@ -44,16 +45,17 @@ class BusPolicy : public ::testing::Test {
 TEST_F(BusPolicy, AnyUserMayReadTheRecordAndUseTheStandardInterfaces) {
     for (std::optional<uid_t> uid : {std::optional<uid_t>{}, std::optional<uid_t>{nobody}}) {
         SCOPED_TRACE(uid ? "nobody" : "root");
-        CommandResult result = call(uid, testInterface, "GetShelvesInfo");
+        CommandResult result = call(uid, busnames::managerInterface, "GetShelvesInfo");
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(nlohmann::json::parse(result.out).at("data").at(0).size(), 2u);
 
         result = call(uid, "org.freedesktop.DBus.Introspectable", "Introspect");
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_NE(result.out.find(testInterface), std::string::npos);
+        EXPECT_NE(result.out.find(busnames::managerInterface), std::string::npos);
         result = call(uid, "org.freedesktop.DBus.Peer", "Ping");
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        result = call(uid, "org.freedesktop.DBus.Properties", "GetAll", {"s", testInterface});
+        result = call(uid, "org.freedesktop.DBus.Properties", "GetAll",
+                      {"s", busnames::managerInterface});
         EXPECT_EQ(result.exitCode, 0) << result.err;
     }
 }
@@ -64,8 +66,8 @@ TEST_F(BusPolicy, OtherCallsToTheServiceAreRefusedByTheBus) {
     for (std::optional<uid_t> uid : {std::optional<uid_t>{}, std::optional<uid_t>{nobody}}) {
         SCOPED_TRACE(uid ? "nobody" : "root");
         for (const auto& [interface, member] : std::vector<std::pair<std::string, std::string>>{
-                 {testInterface, "Frobnicate"},
-                 {testInterface, "ShelvesInfoChanged"},
+                 {busnames::managerInterface, "Frobnicate"},
+                 {busnames::managerInterface, "ShelvesInfoChanged"},
                  {"org.example.Other", "GetShelvesInfo"},
              }) {
             SCOPED_TRACE(interface + "." + member);
@@ -81,11 +83,11 @@ TEST_F(BusPolicy, OtherCallsToTheServiceAreRefusedByTheBus) {
 TEST_F(BusPolicy, OnlyTheServiceAccountMayOwnTheName) {
     handle.reset();  // free the name, so that only the policy stands in the way
     ShelvesClient client;
-    ASSERT_TRUE(waitUntil([&] { return !client.nameHasOwner(testBusName); }));
+    ASSERT_TRUE(waitUntil([&] { return !client.nameHasOwner(busnames::serviceName); }));
 
     const CommandResult refused =
         busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", "su", testBusName, "0"},
+                "RequestName", "su", busnames::serviceName, "0"},
                nobody);
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_NE(refused.err.find("Access denied"), std::string::npos) << refused.err;
@@ -93,7 +95,7 @@ TEST_F(BusPolicy, OnlyTheServiceAccountMayOwnTheName) {
     // The account the service runs as (the one running these tests) may take it.
     const CommandResult granted =
         busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", "su", testBusName, "0"},
+                "RequestName", "su", busnames::serviceName, "0"},
                std::nullopt);
     EXPECT_EQ(granted.exitCode, 0) << granted.err;
     EXPECT_EQ(nlohmann::json::parse(granted.out).at("data").at(0), 1);  // primary owner

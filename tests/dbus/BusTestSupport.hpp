@@ -6,48 +6,17 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RecordTestSupport.hpp"
+#include "dbus/BusNames.hpp"
 #include "dbus/DBusHandle.hpp"
-#include "dbus/ShelfInfo.hpp"
+#include "dbus/ShelfInfoBusTypes.hpp"
 #include "support/bus/PrivateBus.hpp"
 
-// Readable failure messages for the record's types.
-namespace DBus {
-
-inline void PrintTo(const SupplyEntry& e, std::ostream* os) {
-    *os << "{" << e.name << ", " << e.productionDate << ", " << e.status << ", " << e.sensor1
-        << ", " << e.sensor2 << ", " << e.sensor3 << "}";
-}
-
-inline void PrintTo(const ShelfInfo& s, std::ostream* os) {
-    const auto& d = s.device;
-    *os << "{shelf " << s.shelfNumber << ", device {" << d.presence << ", " << d.model << ", "
-        << d.serialNumber << ", " << d.uuid << ", " << d.powerState << ", " << d.state << ", "
-        << d.id << ", " << d.firmwareVersion << "}";
-    for (const PhaseReadings* p : {&s.inputCurrent, &s.inputVoltage, &s.inputPower}) {
-        *os << ", {" << p->label << ", " << p->line1 << ", " << p->line2 << ", " << p->line3 << ", "
-            << p->status << "}";
-    }
-    const auto& o = s.output;
-    *os << ", {" << o.label << ", " << o.currentAmps << ", " << o.voltage << ", " << o.powerWatts
-        << ", " << o.capacityWatts << ", " << o.loadPercent << ", " << o.status << "}, {"
-        << s.thermal.label << ", " << s.thermal.text << "}, supplies [";
-    for (const auto& e : s.supplies) PrintTo(e, os);
-    *os << "]}";
-}
-
-}  // namespace DBus
-
 namespace korvan::test {
-
-// The names the service's bus policy is written for.
-inline const std::string testBusName = "com.tarvos.KyOS.powerequipment";
-inline const std::string testObjectPath = "/com/tarvos/KyOS/powerequipment/powerequipmentmanager";
-inline const std::string testInterface = "com.tarvos.KyOS.powerequipment.powerequipmentmanager";
 
 // Polls a condition until it holds or a generous deadline passes.
 inline bool waitUntil(const std::function<bool()>& condition,
@@ -65,13 +34,13 @@ class ShelvesClient {
   public:
     ShelvesClient()
         : connection_(sdbus::createSystemBusConnection()),
-          proxy_(sdbus::createProxy(*connection_, sdbus::ServiceName{testBusName},
-                                    sdbus::ObjectPath{testObjectPath})) {}
+          proxy_(sdbus::createProxy(*connection_, sdbus::ServiceName{busnames::serviceName},
+                                    sdbus::ObjectPath{busnames::objectPath})) {}
 
     std::vector<DBus::ShelfInfo> getShelves() {
         std::vector<DBus::ShelfInfo> shelves;
         proxy_->callMethod("GetShelvesInfo")
-            .onInterface(testInterface)
+            .onInterface(busnames::managerInterface)
             .withTimeout(std::chrono::seconds(30))
             .storeResultsTo(shelves);
         return shelves;
@@ -92,9 +61,5 @@ class ShelvesClient {
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IProxy> proxy_;
 };
-
-inline std::vector<DBus::ShelfInfo> defaultShelves() {
-    return {DBus::defaultShelf(1), DBus::defaultShelf(2)};
-}
 
 }  // namespace korvan::test

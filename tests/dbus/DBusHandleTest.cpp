@@ -13,23 +13,23 @@ namespace {
 
 TEST(DBusHandle, ServesUntilDestroyedAndReleasesTheName) {
     PrivateBus bus;
-    auto handle = DBusHandle::create(testBusName, testObjectPath);
+    auto handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
     ASSERT_TRUE(handle->isUsable());
     ASSERT_NE(handle->adapter(), nullptr);
 
     ShelvesClient client;
-    EXPECT_TRUE(client.nameHasOwner(testBusName));
+    EXPECT_TRUE(client.nameHasOwner(busnames::serviceName));
     DeviceInfo info;
     info.presence = "Enabled";
     handle->adapter()->updateDeviceInfo(info);
     EXPECT_EQ(client.getShelves().at(0).device.presence, "Enabled");
 
     handle.reset();
-    EXPECT_TRUE(waitUntil([&] { return !client.nameHasOwner(testBusName); }));
+    EXPECT_TRUE(waitUntil([&] { return !client.nameHasOwner(busnames::serviceName); }));
     EXPECT_THROW(client.getShelves(), sdbus::Error);
 
     // The name is free for the next handle, which starts from the default record.
-    handle = DBusHandle::create(testBusName, testObjectPath);
+    handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
     EXPECT_EQ(client.getShelves(), defaultShelves());
 }
 
@@ -37,7 +37,7 @@ TEST(DBusHandle, CreateThrowsWithoutABus) {
     PrivateBus bus;
     bus.stop();
     try {
-        auto handle = DBusHandle::create(testBusName, testObjectPath);
+        auto handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
         FAIL() << "created a handle without a bus";
     } catch (const std::exception& e) {
         EXPECT_STRNE(e.what(), "");
@@ -47,9 +47,9 @@ TEST(DBusHandle, CreateThrowsWithoutABus) {
 // The texts an operator finds in the journal for the two ways the name can be refused.
 TEST(DBusHandle, CreateThrowsWhenTheNameIsTaken) {
     PrivateBus bus;
-    auto owner = sdbus::createSystemBusConnection(sdbus::ServiceName{testBusName});
+    auto owner = sdbus::createSystemBusConnection(sdbus::ServiceName{busnames::serviceName});
     try {
-        auto handle = DBusHandle::create(testBusName, testObjectPath);
+        auto handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
         FAIL() << "created a handle while another connection owns the name";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(),
@@ -57,14 +57,14 @@ TEST(DBusHandle, CreateThrowsWhenTheNameIsTaken) {
                      "exists)");
     }
     // The failed attempt left the owner alone.
-    EXPECT_TRUE(ShelvesClient().nameHasOwner(testBusName));
+    EXPECT_TRUE(ShelvesClient().nameHasOwner(busnames::serviceName));
 }
 
 TEST(DBusHandle, CreateThrowsWhenThePolicyGivesTheNameToAnotherAccount) {
     if (geteuid() == 65534) GTEST_SKIP() << "runs as the account the policy names";
     PrivateBus bus("nobody");
     try {
-        auto handle = DBusHandle::create(testBusName, testObjectPath);
+        auto handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
         FAIL() << "owned a name the policy does not grant";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(),
@@ -82,7 +82,7 @@ TEST_P(BusGoesAway, HandleBecomesUnusableAndTheServiceCanBeRebuilt) {
     const bool abrupt = GetParam();
     LogCapture log;
     PrivateBus bus;
-    auto handle = DBusHandle::create(testBusName, testObjectPath);
+    auto handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
     ASSERT_TRUE(handle->isUsable());
 
     if (abrupt) {
@@ -97,7 +97,7 @@ TEST_P(BusGoesAway, HandleBecomesUnusableAndTheServiceCanBeRebuilt) {
     handle.reset();                                     // must not hang or throw
 
     bus.restart();
-    handle = DBusHandle::create(testBusName, testObjectPath);
+    handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
     EXPECT_TRUE(handle->isUsable());
     EXPECT_EQ(ShelvesClient().getShelves(), defaultShelves());
 }

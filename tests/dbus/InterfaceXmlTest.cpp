@@ -197,13 +197,13 @@ std::set<std::string> missingFrom(const std::set<std::string>& a, const std::set
 
 class InterfaceXml : public ::testing::Test {
   protected:
-    InterfaceXml() : handle(DBusHandle::create(testBusName, testObjectPath)) {}
+    InterfaceXml() : handle(DBusHandle::create(busnames::serviceName, busnames::objectPath)) {}
 
     std::string liveIntrospection() {
         auto connection = sdbus::createSystemBusConnection();
-        auto proxy = sdbus::createProxy(std::move(connection), sdbus::ServiceName{testBusName},
-                                        sdbus::ObjectPath{testObjectPath},
-                                        sdbus::dont_run_event_loop_thread);
+        auto proxy = sdbus::createProxy(
+            std::move(connection), sdbus::ServiceName{busnames::serviceName},
+            sdbus::ObjectPath{busnames::objectPath}, sdbus::dont_run_event_loop_thread);
         std::string xml;
         proxy->callMethod("Introspect")
             .onInterface("org.freedesktop.DBus.Introspectable")
@@ -221,11 +221,12 @@ TEST_F(InterfaceXml, FileMatchesTheLiveObjectAndDocumentsEveryMember) {
     const std::set<std::string> file = members(parseXml(fileText), &undocumented);
     const std::set<std::string> live = members(parseXml(liveIntrospection()));
 
-    EXPECT_TRUE(file.contains(testInterface + " method GetShelvesInfo arg 0 name=shelves type=" +
+    EXPECT_TRUE(file.contains(std::string(busnames::managerInterface) +
+                              " method GetShelvesInfo arg 0 name=shelves type=" +
                               std::string(DBus::shelvesSignature) + " direction=out"))
         << joined(file);
-    EXPECT_TRUE(file.contains(
-        "com.tarvos.KyOS.powerequipment.Freshness property SectionUpdates type=a{st} access=read"))
+    EXPECT_TRUE(file.contains(std::string(busnames::freshnessInterface) +
+                              " property SectionUpdates type=a{st} access=read"))
         << joined(file);
     EXPECT_EQ(missingFrom(live, file), std::set<std::string>{})
         << "on the live object, not in the file:\n"
@@ -250,7 +251,8 @@ TEST_F(InterfaceXml, ComparisonNoticesAnEditedFile) {
         {"<property name=\"LastError\" type=\"s\" access=\"read\">",
          "<property name=\"LastError\" type=\"s\" access=\"read\"/><property name=\"Extra\" "
          "type=\"s\" access=\"read\">"},
-        {"com.tarvos.KyOS.powerequipment.Freshness\"", "com.tarvos.KyOS.powerequipment.Fresh\""},
+        {std::string(busnames::freshnessInterface) + "\"",
+         std::string(busnames::freshnessInterface) + "Renamed\""},
     };
     for (const auto& [from, to] : edits) {
         SCOPED_TRACE(to);

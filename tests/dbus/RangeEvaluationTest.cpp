@@ -3,8 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "dbus/PowerEquipmentManagerAdapter.hpp"
 #include "dbus/RangeEvaluation.hpp"
+#include "dbus/ShelvesRecord.hpp"
+#include "dbus/SupplySensorName.hpp"
 
 namespace DBus {
 namespace {

@@ -44,16 +44,15 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-const std::string notOnBus =
-    "korvan-shelves: the service com.tarvos.KyOS.powerequipment is not on the system bus (is "
-    "korvan-client running?)\n";
+const std::string notOnBus = "korvan-shelves: the service " + std::string(busnames::serviceName) +
+                             " is not on the system bus (is korvan-client running?)\n";
 
 // 2001-09-09 01:46:40 UTC, in microseconds: a day that is never today.
 constexpr uint64_t lastUpdate = 1'000'000'000'000'000;
 
 class ReaderOnBus : public ::testing::Test {
   protected:
-    ReaderOnBus() : handle(DBusHandle::create(testBusName, testObjectPath)) {
+    ReaderOnBus() : handle(DBusHandle::create(busnames::serviceName, busnames::objectPath)) {
         setenv("TZ", "UTC", 1);
         fill();
     }
@@ -208,14 +207,16 @@ TEST(Reader, FailsWithAMessageWhenTheServiceCannotBeRead) {
         {"service not on the bus", [](PrivateBus&, auto&) {}, notOnBus},
         {"name owned, no object",
          [](PrivateBus&, auto& connection) {
-             connection = sdbus::createSystemBusConnection(sdbus::ServiceName{testBusName});
+             connection =
+                 sdbus::createSystemBusConnection(sdbus::ServiceName{busnames::serviceName});
              connection->enterEventLoopAsync();
          },
          "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.UnknownObject"},
         // The name is owned by a connection that never answers: the call times out.
         {"service silent",
          [](PrivateBus&, auto& connection) {
-             connection = sdbus::createSystemBusConnection(sdbus::ServiceName{testBusName});
+             connection =
+                 sdbus::createSystemBusConnection(sdbus::ServiceName{busnames::serviceName});
          },
          "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.Timeout"},
         {"no bus", [](PrivateBus& bus, auto&) { bus.stop(); },

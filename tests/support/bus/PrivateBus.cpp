@@ -26,7 +26,6 @@ namespace korvan::test {
 namespace {
 
 constexpr const char* addressVariable = "DBUS_SYSTEM_BUS_ADDRESS";
-constexpr const char* policyFileName = "com.tarvos.KyOS.powerequipment.conf";
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -75,13 +74,14 @@ PrivateBus::PrivateBus(const std::string& serviceAccount) {
     address_ = "unix:path=" + socketPath_;
 
     try {
-        // The service's own policy, with the service's account replaced by the one the
-        // service runs as here.
+        // The service's own policy as the build configures it, with the service's account
+        // replaced by the one the service runs as here.
         const std::filesystem::path policyDir = directory_ + "/system.d";
         std::filesystem::create_directory(policyDir);
-        std::string policy = readFile(sourceDir() / "packaging/dbus" / policyFileName);
+        const std::filesystem::path policyFile = KORVAN_BUS_POLICY_FILE;
+        std::string policy = readFile(policyFile);
         replaceAll(policy, "user=\"korvan-client\"", "user=\"" + serviceAccount + "\"");
-        writeFile(policyDir / policyFileName, policy);
+        writeFile(policyDir / policyFile.filename(), policy);
 
         std::string config = readFile(sourceDir() / "tests/support/bus/test-bus.conf.in");
         replaceAll(config, "@LISTEN_ADDRESS@", address_);

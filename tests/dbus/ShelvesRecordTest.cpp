@@ -1,18 +1,17 @@
-// Filling shelf 1 from the data holders. The adaptor needs a bus connection to exist; the
-// operations themselves are called directly.
+// Filling shelf 1 from the data holders: the record on its own, no bus.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "BusTestSupport.hpp"
+#include "RecordTestSupport.hpp"
 #include "data/ACInput.hpp"
 #include "data/DCOutput.hpp"
 #include "data/DeviceInfo.hpp"
 #include "data/PSUInfo.hpp"
 #include "data/Thermal.hpp"
-#include "dbus/PowerEquipmentManagerAdapter.hpp"
+#include "dbus/ShelvesRecord.hpp"
 
 namespace korvan::test {
 namespace {
@@ -22,24 +21,19 @@ using DBus::SupplyEntry;
 
 class RecordAssembly : public ::testing::Test {
   protected:
-    RecordAssembly()
-        : connection(sdbus::createSystemBusConnection()),
-          adapter(std::make_unique<DBus::Server::PowerEquipmentManagerAdapter>(
-              *connection, sdbus::ObjectPath{testObjectPath})) {}
-
-    ShelfInfo shelf1() { return adapter->GetShelvesInfo().at(0); }
+    ShelfInfo shelf1() { return shelvesRecord.shelves().at(0); }
 
     void thermal(std::vector<TemperatureReading> readings) {
         Thermal holder;
         holder.temperatures = std::move(readings);
-        adapter->updateThermal(holder);
+        shelvesRecord.updateThermal(holder);
     }
 
     void supplies(std::vector<PowerSupplyRecord> records, std::vector<int> absent = {}) {
         PSUInfo holder;
         holder.supplies = std::move(records);
         holder.absentUnits = std::move(absent);
-        adapter->updateSupplies(holder);
+        shelvesRecord.updateSupplies(holder);
     }
 
     static PowerSupplyRecord record(int unit, std::string name, std::string state) {
@@ -51,9 +45,7 @@ class RecordAssembly : public ::testing::Test {
         return r;
     }
 
-    PrivateBus bus;
-    std::unique_ptr<sdbus::IConnection> connection;
-    std::unique_ptr<DBus::Server::PowerEquipmentManagerAdapter> adapter;
+    DBus::ShelvesRecord shelvesRecord;
 };
 
 TEST_F(RecordAssembly, OutputLoadAndCapacity) {
@@ -85,7 +77,7 @@ TEST_F(RecordAssembly, OutputLoadAndCapacity) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << c.supplies << " supplies, " << c.power << " W, " << c.voltage << " V");
-        const auto [load, capacity] = adapter->computeOutputLoad(c.supplies, c.power, c.voltage);
+        const auto [load, capacity] = DBus::computeOutputLoad(c.supplies, c.power, c.voltage);
         EXPECT_EQ(load, c.load);
         EXPECT_EQ(capacity, c.capacity);
     }
@@ -106,7 +98,7 @@ TEST_F(RecordAssembly, OutputSectionIsGradedByTheWorseOfVoltageAndCurrent) {
         output.voltage = c.voltage;
         output.currentAmps = c.current;
         output.powerWatts = 2500;
-        adapter->updateOutput(output);
+        shelvesRecord.updateOutput(output);
         // No supply is present yet: capacity and load stay 0 whatever the power.
         EXPECT_EQ(shelf1().output, (DBus::OutputReadings{"Combined Output", c.current, c.voltage,
                                                          2500, 0, 0, c.status}));
@@ -116,12 +108,12 @@ TEST_F(RecordAssembly, OutputSectionIsGradedByTheWorseOfVoltageAndCurrent) {
 TEST_F(RecordAssembly, OutputUsesTheSupplyCountOfTheLastSupplyUpdate) {
     supplies(
         {record(1, "PSU1", "Enabled"), record(2, "PSU2", "Enabled"), record(3, "PSU3", "Enabled")});
-    ASSERT_EQ(adapter->presentSupplies(), 3);
+    ASSERT_EQ(shelvesRecord.presentSupplies(), 3);
     DCOutput output;
     output.voltage = 54.0;
     output.currentAmps = 100;
     output.powerWatts = 5400;
-    adapter->updateOutput(output);
+    shelvesRecord.updateOutput(output);
     EXPECT_EQ(shelf1().output,
               (DBus::OutputReadings{"Combined Output", 100, 54.0, 5400, 10800, 50, "ALARM"}));
 }
@@ -151,7 +143,7 @@ TEST_F(RecordAssembly, InputSectionsCarryReadingsAndGrades) {
         input.powerWattsLine1ToNeutral = c.voltages[0] * c.currents[0];
         input.powerWattsLine2ToNeutral = 2;
         input.powerWattsLine3ToNeutral = 3;
-        adapter->updateInput(input);
+        shelvesRecord.updateInput(input);
         const ShelfInfo shelf = shelf1();
         EXPECT_EQ(shelf.inputVoltage,
                   (DBus::PhaseReadings{"Input Voltage", c.voltages[0], c.voltages[1], c.voltages[2],
@@ -165,13 +157,13 @@ TEST_F(RecordAssembly, InputSectionsCarryReadingsAndGrades) {
     }
     ACInput enabled;
     enabled.state = "Enabled";
-    adapter->updateInput(enabled);
+    shelvesRecord.updateInput(enabled);
     EXPECT_EQ(shelf1().inputPower.status, "Enabled");
 }
 
 TEST_F(RecordAssembly, DeviceSectionIsCopiedUnchanged) {
     DeviceInfo unread;  // a holder whose reads all failed: empty texts replace the defaults
-    adapter->updateDeviceInfo(unread);
+    shelvesRecord.updateDeviceInfo(unread);
     EXPECT_EQ(shelf1().device, (DBus::DeviceIdentity{"", "", "", "", "", "", "", ""}));
 
     DeviceInfo info;
@@ -184,7 +176,7 @@ TEST_F(RecordAssembly, DeviceSectionIsCopiedUnchanged) {
     info.id = "RMU1";
     info.firmwareVersion = "1.2.3";
     info.manufacturer = "not copied";
-    adapter->updateDeviceInfo(info);
+    shelvesRecord.updateDeviceInfo(info);
     EXPECT_EQ(shelf1().device, (DBus::DeviceIdentity{"Enabled", "RMU-2", "SN123", "0f2c", "On",
                                                      "Enabled", "RMU1", "1.2.3"}));
 }
@@ -245,10 +237,10 @@ TEST_F(RecordAssembly, SuppliesStayInTheirOwnSlots) {
     supplies({record(2, "PSU2", "Enabled")});
     EXPECT_EQ(names(), (Names{"N/A", "PSU2", "N/A", "N/A", "N/A", "N/A"}));
     EXPECT_EQ(shelf1().supplies[1].status, "Enabled");
-    EXPECT_EQ(adapter->presentSupplies(), 1);
+    EXPECT_EQ(shelvesRecord.presentSupplies(), 1);
 
     supplies(all());
-    EXPECT_EQ(adapter->presentSupplies(), 6);
+    EXPECT_EQ(shelvesRecord.presentSupplies(), 6);
 
     // Unit 3 is pulled (404): its entry is emptied and no longer counts; the others stay put.
     auto withoutThree = all();
@@ -256,14 +248,14 @@ TEST_F(RecordAssembly, SuppliesStayInTheirOwnSlots) {
     supplies(withoutThree, {3});
     EXPECT_EQ(names(), (Names{"PSU1", "PSU2", "N/A", "PSU4", "PSU5", "PSU6"}));
     EXPECT_EQ(shelf1().supplies[2], SupplyEntry{});
-    EXPECT_EQ(adapter->presentSupplies(), 5);
+    EXPECT_EQ(shelvesRecord.presentSupplies(), 5);
 
     // Unit 3 is back; then it fails otherwise (no record, not absent): it keeps its entry.
     supplies(all());
     EXPECT_EQ(names()[2], "PSU3");
     supplies(withoutThree);
     EXPECT_EQ(names()[2], "PSU3");
-    EXPECT_EQ(adapter->presentSupplies(), 6);
+    EXPECT_EQ(shelvesRecord.presentSupplies(), 6);
 
     // Records with a unit outside 1 to 6 go nowhere.
     supplies({record(0, "zero", "Enabled"), record(7, "seven", "Enabled")});
@@ -294,24 +286,24 @@ TEST_F(RecordAssembly, SupplyStateReplacesAThermalStatusOnlyWhenItRanksHigher) {
 TEST_F(RecordAssembly, ResetRestoresDefaultsAndKeepsCountsAndGrades) {
     DeviceInfo info;
     info.presence = "Enabled";
-    adapter->updateDeviceInfo(info);
+    shelvesRecord.updateDeviceInfo(info);
     ACInput input;
     input.voltageLine1ToNeutral = 150;
-    adapter->updateInput(input);
+    shelvesRecord.updateInput(input);
     thermal({{"PSU 1 Sensor 1", 30}, {"PSU 2 Sensor 2", 31}});
     supplies({record(1, "PSU1", "Enabled"), record(2, "PSU2", "Enabled")});
     DCOutput output;
     output.voltage = 50.5;
     output.powerWatts = 3600;
-    adapter->updateOutput(output);
-    ASSERT_NE(adapter->GetShelvesInfo(), defaultShelves());
-    const DBus::ReadingEvaluations grades = adapter->evaluations();
+    shelvesRecord.updateOutput(output);
+    ASSERT_NE(shelvesRecord.shelves(), defaultShelves());
+    const DBus::ReadingEvaluations grades = shelvesRecord.evaluations();
 
-    adapter->resetToDefaults();
-    EXPECT_EQ(adapter->GetShelvesInfo(), defaultShelves());
-    EXPECT_EQ(adapter->presentSupplies(), 2);
-    EXPECT_EQ(adapter->evaluations().inputVoltage, grades.inputVoltage);
-    EXPECT_EQ(adapter->evaluations().overallLevel, grades.overallLevel);
+    shelvesRecord.resetToDefaults();
+    EXPECT_EQ(shelvesRecord.shelves(), defaultShelves());
+    EXPECT_EQ(shelvesRecord.presentSupplies(), 2);
+    EXPECT_EQ(shelvesRecord.evaluations().inputVoltage, grades.inputVoltage);
+    EXPECT_EQ(shelvesRecord.evaluations().overallLevel, grades.overallLevel);
 
     // After a reset, an entry that the thermal section wrote is no longer untouched: the
     // supply's state text only replaces the thermal status if it ranks higher.
@@ -323,7 +315,7 @@ TEST_F(RecordAssembly, ResetRestoresDefaultsAndKeepsCountsAndGrades) {
     // Touched only by a sensor 2 reading: status stays "N/A" ("Enabled" ranks no higher).
     EXPECT_EQ(shelf.supplies[1],
               (SupplyEntry{"PSU2", record(2, "PSU2", "").productionDate, "N/A", 0, 31, 0}));
-    EXPECT_EQ(adapter->GetShelvesInfo().at(1), DBus::defaultShelf(2));
+    EXPECT_EQ(shelvesRecord.shelves().at(1), DBus::defaultShelf(2));
 }
 
 }  // namespace
