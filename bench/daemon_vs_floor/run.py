@@ -14,7 +14,9 @@ both log in and run two cycles, then measures both in the same window until each
   wake-ups per cycle     voluntary context switches: each is a sleep that ends in a wake-up
   wake-ups per idle s    times a thread was scheduled in, in whole seconds in which the shelf
                          saw no request (the other process held stopped meanwhile)
-  peak RSS, private      VmHWM; private clean + dirty pages at cycle 4, 35, 100 and the end
+  peak RSS, private      VmHWM; private clean + dirty pages (the unique set) at cycle 4, 35,
+                         100 and the end, and of them the dirty ones (clean ones are file
+                         pages no other process maps here, which the kernel can drop)
 
 The idle figure is measured after the window, --idle-seconds split between the two, and names
 the threads that woke. This is a benchmark: it fails only when something did not run, never on its figures.
@@ -36,7 +38,9 @@ from korvanlab.processes import (  # noqa: E402
     ROOT, TRUST_FILE, Bus, Shelf, cache_values, count_path, ensure_build, free_port, log, spawn,
     stop_process,
 )
-from korvanlab.procfs import private_kb, proc_status, thread_delta, thread_samples  # noqa: E402
+from korvanlab.procfs import (  # noqa: E402
+    DIRTY, private_kb, proc_status, thread_delta, thread_samples,
+)
 
 BRANCH = "/redfish/v1/PowerEquipment/PowerShelves/1/Branches/1"
 MEMORY_MARKS = (4, 35, 100)
@@ -84,7 +88,7 @@ class Side:
     def mark_memory(self, cycles):
         for mark in MEMORY_MARKS:
             if cycles >= mark and mark not in self.marks:
-                self.marks[mark] = private_kb(self.pid)
+                self.marks[mark] = (private_kb(self.pid), private_kb(self.pid, DIRTY))
 
     def finish(self, cycles):
         delta = thread_delta(self.start_threads, thread_samples(self.pid))
@@ -96,8 +100,11 @@ class Side:
             "switches": sum(t["switches"] for t in delta.values()) / n,
             "wakeups": sum(t["voluntary"] for t in delta.values()) / n,
             "peak_rss_kb": status["VmHWM"],
-            "private_kb": dict(self.marks, end=private_kb(self.pid)),
+            "private_kb": dict(self.marks, end=(private_kb(self.pid), private_kb(self.pid, DIRTY))),
             "threads": status["Threads"],
+            "by_thread": {"%s/%d" % (t["name"], tid): {"cpu_ms": round(t["cpu_ns"] / 1e6 / n, 3),
+                                                      "switches": round(t["switches"] / n, 1)}
+                          for tid, t in sorted(delta.items())},
         }
 
 
@@ -186,12 +193,25 @@ class Bench:
         daemon.begin(d0)
         floor.begin(f0)
         n = self.args.cycles
+        profilers = self.start_profilers() if self.args.perf else []
         d1, f1 = self.wait_cycles(d0 + n, f0 + n, (daemon, floor))
+        for proc in profilers:
+            stop_process(proc, "perf", signal_number=signal.SIGINT)
         result = {"cadence_s": self.cadence, "daemon": daemon.finish(d1), "floor": floor.finish(f1)}
         half = self.args.idle_seconds / 2
         result["daemon"].update(self.quiet_seconds(self.daemon, self.floor.proc, half))
         result["floor"].update(self.quiet_seconds(self.floor.proc, self.daemon, half))
         return result
+
+    def start_profilers(self):
+        """perf record of both processes over the window: perf-daemon.data, perf-floor.data."""
+        out = []
+        for name, pid in (("daemon", self.daemon.pid), ("floor", self.floor.proc.pid)):
+            data = os.path.join(self.run_dir, "perf-%s.data" % name)
+            out.append(spawn(["perf", "record", "-q", "-g", "-F", "20000", "-p", str(pid), "-o",
+                              data], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL))
+        log("perf record into %s (perf report -i <file> --no-children)" % self.run_dir)
+        return out
 
     def stop(self):
         stop_process(self.floor.proc if self.floor else None, "plain loop")
@@ -222,10 +242,12 @@ def report(result):
                                      ratio("peak_rss_kb")))
     for mark in list(MEMORY_MARKS) + ["end"]:
         if mark in d["private_kb"] and mark in f["private_kb"]:
-            dv, fv = d["private_kb"][mark], f["private_kb"][mark]
+            (dv, dd), (fv, fd) = d["private_kb"][mark], f["private_kb"][mark]
             print("  %-26s %10d %10d %8s" % ("private kB at cycle %s" % mark, dv, fv,
                                              "%.2fx" % (dv / fv)))
+            print("  %-26s %10d %10d %8s" % ("  of it dirty", dd, fd, "%.2fx" % (dd / fd)))
     print("  threads: daemon %d, plain loop %d" % (d["threads"], f["threads"]))
+    print("  per cycle by thread (daemon): %s" % d["by_thread"])
     print("  idle wake-ups per second by thread (daemon): %s" % d["idle_wakeups_by_thread"])
 
 
@@ -238,6 +260,8 @@ def main():
                         help="stretch after the window in which quiet seconds are counted")
     parser.add_argument("--source", default=ROOT, help="source tree of the daemon")
     parser.add_argument("--json", help="also write the results to this file")
+    parser.add_argument("--perf", action="store_true",
+                        help="also record both processes with perf over the window")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     results = []

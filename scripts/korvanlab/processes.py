@@ -17,11 +17,20 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SHELF_SCRIPT = os.path.join(ROOT, "tests", "shelf", "test_shelf.py")
 TRUST_FILE = os.path.join(ROOT, "tests", "shelf", "certs", "server.pem")
 BUS_CONF_IN = os.path.join(ROOT, "tests", "support", "bus", "test-bus.conf.in")
-POLICY_DIR = os.path.join(ROOT, "packaging", "dbus")
+POLICY_TEMPLATE = os.path.join(ROOT, "packaging", "dbus", "bus-policy.conf.in")
+NAMES_FILE = os.path.join(ROOT, "cmake", "KorvanNames.cmake")
 
-SERVICE = "com.tarvos.KyOS.powerequipment"
-OBJECT = "/com/tarvos/KyOS/powerequipment/powerequipmentmanager"
-INTERFACE = "com.tarvos.KyOS.powerequipment.powerequipmentmanager"
+
+def bus_names():
+    """The service's names on the bus, from the one file that defines them."""
+    with open(NAMES_FILE) as f:
+        return dict(re.findall(r'^set\((KORVAN_[A-Z_]+) "([^"]*)"', f.read(), re.M))
+
+
+NAMES = bus_names()
+SERVICE = NAMES["KORVAN_BUS_NAME"]
+OBJECT = NAMES["KORVAN_OBJECT_PATH"]
+INTERFACE = NAMES["KORVAN_MANAGER_INTERFACE"]
 
 DEFAULT_PORT = 18643
 
@@ -44,16 +53,17 @@ def spawn(argv, **kw):
     return subprocess.Popen(argv, preexec_fn=_die_with_parent, **kw)
 
 
-def stop_process(proc, name, grace=10.0):
-    """SIGTERM to this one child by its PID, SIGKILL after the grace time; returns the code."""
+def stop_process(proc, name, grace=10.0, signal_number=signal.SIGTERM):
+    """The signal (SIGTERM) to this one child by its PID, SIGKILL after the grace time;
+    returns the code."""
     if proc is None:
         return None
     if proc.poll() is None:
         try:
-            proc.send_signal(signal.SIGTERM)
+            proc.send_signal(signal_number)
             return proc.wait(grace)
         except subprocess.TimeoutExpired:
-            log("%s (PID %d) ignored SIGTERM; killing it" % (name, proc.pid))
+            log("%s (PID %d) ignored signal %d; killing it" % (name, proc.pid, signal_number))
             proc.kill()
     return proc.wait()
 
@@ -166,17 +176,15 @@ class Bus:
         self.address = "unix:path=" + self.socket_path
         policy = os.path.join(run_dir, "policy")
         os.makedirs(policy, exist_ok=True)
-        # The service's account in the policy is the account running the soak.
         user = pwd.getpwuid(os.geteuid()).pw_name
-        for name in os.listdir(POLICY_DIR):
-            if name.endswith(".conf"):
-                with open(os.path.join(POLICY_DIR, name)) as f:
-                    text = f.read()
-                for account in ("korvan-client", "root"):
-                    text = text.replace('<policy user="%s">' % account,
-                                        '<policy user="%s">' % user)
-                with open(os.path.join(policy, name), "w") as f:
-                    f.write(text)
+        # The policy as the build configures it, for the account running this script.
+        with open(POLICY_TEMPLATE) as f:
+            text = f.read()
+        for key, value in NAMES.items():
+            text = text.replace("@%s@" % key, value)
+        text = text.replace('<policy user="korvan-client">', '<policy user="%s">' % user)
+        with open(os.path.join(policy, SERVICE + ".conf"), "w") as f:
+            f.write(text)
         with open(BUS_CONF_IN) as f:
             conf = f.read()
         conf = conf.replace("@LISTEN_ADDRESS@", self.address).replace("@POLICY_DIR@", policy)

@@ -43,14 +43,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def private_kb(pid):
-    """Memory only this process holds (private clean + dirty pages), in kB."""
+def private_kb(pid, kinds=("Private_Clean:", "Private_Dirty:", "Private_Hugetlb:")):
+    """Memory only this process maps (private clean + dirty pages: its unique set), in kB.
+    Clean pages are file pages no other process maps here, which the kernel can drop; pass
+    kinds=DIRTY for the pages that cost memory for sure."""
     total = 0
     with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
-            if line.startswith(("Private_Clean:", "Private_Dirty:", "Private_Hugetlb:")):
+            if line.startswith(kinds):
                 total += int(line.split()[1])
     return total
+
+
+DIRTY = ("Private_Dirty:", "Private_Hugetlb:")
 
 
 def thread_samples(pid):

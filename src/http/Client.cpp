@@ -45,6 +45,19 @@ std::string describeLimit(size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// Drops everything that pointed into one request; the common settings stay.
+void forgetRequest(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+}
+
 bool isHttpsUrl(std::string_view url) {
     constexpr std::string_view scheme = "https://";
     if (url.size() < scheme.size()) return false;
@@ -122,6 +135,13 @@ std::string resolverReason(const std::string& host) {
     return gai_strerror(rc);
 }
 
+// A failure text with the resolver's reason why the URL's host does not resolve, if it has one.
+std::string withResolverReason(std::string text, const std::string& url) {
+    const std::string reason = resolverReason(hostOf(url));
+    if (!reason.empty() && text.find(reason) == std::string::npos) text += " (" + reason + ")";
+    return text;
+}
+
 }  // namespace
 
 namespace detail {
@@ -134,6 +154,7 @@ class Engine {
     void start();
     void stop();
     Promise submit(Request request);
+    std::optional<Response> perform(Request request, std::chrono::milliseconds timeout);
     uint64_t connectionsOpened() const { return connectionsOpened_.load(); }
 
   private:
@@ -160,6 +181,25 @@ class Engine {
     void completionLoop();
     void post(std::function<void()> task);
     void startTransfer(std::unique_ptr<Transfer> transfer);
+    void prepare(Transfer& transfer, CURL* easy);
+    void checkPolicy(const Request& request) const;
+    // A caller's transfer runs in a lane of its own: a transfer set with one handle, which
+    // keeps its connection alive for the next caller.
+    struct Lane {
+        CURLM* multi = nullptr;
+        CURL* easy = nullptr;
+    };
+    struct CallerTransfer {
+        Lane lane;
+        Transfer transfer;
+    };
+    Lane takeLane();
+    void releaseLane(CallerTransfer& job, bool reusable);
+    std::optional<CURLcode> drive(const Lane& lane,
+                                  std::chrono::steady_clock::time_point deadline) const;
+    void finishInBackground(std::unique_ptr<CallerTransfer> job);
+    void stopCallerTransfers();
+    Response finishHere(Transfer& transfer, CURLcode result);
     void finishTransfer(CURL* easy, CURLcode result);
     void abandon(std::unique_ptr<Transfer> transfer);
     void releaseHandle(Transfer& transfer, bool reusable = true);
@@ -197,6 +237,20 @@ class Engine {
     std::thread transferThread_;
     std::vector<std::thread> completionThreads_;
     std::atomic<uint64_t> connectionsOpened_{0};
+
+    // Transfers that callers run on their own thread (perform).
+    // Lanes being driven (by a caller, or by a finisher after the caller gave up) are woken
+    // by stop(); a finisher is joined once done.
+    struct Finisher {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::atomic<bool> stopping_{false};
+    std::mutex callersMutex_;
+    std::condition_variable lanesReleased_;
+    std::vector<Lane> idleLanes_;
+    std::unordered_set<CURLM*> drivenLanes_;
+    std::vector<Finisher> finishers_;
 };
 
 void Engine::start() {
@@ -243,6 +297,7 @@ void Engine::stop() {
         if (state_ == State::Running) curl_multi_wakeup(multi_);
         state_ = State::Stopped;
     }
+    stopCallerTransfers();
     // A handler that shuts its own client down cannot join itself; the destructor (on
     // another thread) finishes the job.
     if (onWorkerThread()) return;
@@ -269,9 +324,10 @@ void Engine::stop() {
 
 Promise Engine::submit(Request request) {
     auto promise = std::make_shared<PromiseState>();
-    if (options_.tlsVerification() == TlsVerification::PeerAndHost && !isHttpsUrl(request.url)) {
-        promise->reject(std::make_exception_ptr(
-            Error("Only https URLs are allowed (" + request.method + " " + request.url + ")")));
+    try {
+        checkPolicy(request);
+    } catch (const Error&) {
+        promise->reject(std::current_exception());
         return Promise(promise);
     }
     auto transfer = std::make_unique<Transfer>();
@@ -289,6 +345,172 @@ Promise Engine::submit(Request request) {
     promise->reject(std::make_exception_ptr(Error(
         std::string(why) + " (" + transfer->request.method + " " + transfer->request.url + ")")));
     return Promise(promise);
+}
+
+void Engine::checkPolicy(const Request& request) const {
+    if (options_.tlsVerification() == TlsVerification::PeerAndHost && !isHttpsUrl(request.url)) {
+        throw Error("Only https URLs are allowed (" + request.method + " " + request.url + ")");
+    }
+}
+
+// A request run on the caller's thread, which waits for it anyway: no hand-off to the transfer
+// thread and back, no handler thread. A caller that gives up abandons the request without
+// cancelling it: a finisher thread lets it run to its answer or its transfer bound.
+std::optional<Response> Engine::perform(Request request, std::chrono::milliseconds timeout) {
+    checkPolicy(request);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto job = std::make_unique<CallerTransfer>();
+    job->transfer.request = std::move(request);
+    const std::string what = job->transfer.request.method + " " + job->transfer.request.url;
+    job->lane = takeLane();
+    prepare(job->transfer, job->lane.easy);
+    if (curl_multi_add_handle(job->lane.multi, job->lane.easy) != CURLM_OK) {
+        releaseLane(*job, false);
+        throw Error("Could not start the transfer (" + what + ")");
+    }
+    const std::optional<CURLcode> result = drive(job->lane, deadline);
+    if (!result && !stopping_) {
+        finishInBackground(std::move(job));
+        return std::nullopt;
+    }
+    struct Release {
+        Engine& engine;
+        CallerTransfer& job;
+        bool reusable;
+        ~Release() { engine.releaseLane(job, reusable); }
+    } release{*this, *job, result == CURLE_OK};
+    if (!result) throw Error("HTTP client shut down before the request completed (" + what + ")");
+    return finishHere(job->transfer, *result);
+}
+
+Engine::Lane Engine::takeLane() {
+    std::lock_guard lock(callersMutex_);
+    if (stopping_) throw Error("HTTP client is shut down");
+    std::erase_if(finishers_, [](Finisher& finisher) {
+        if (!*finisher.done) return false;
+        finisher.thread.join();
+        return true;
+    });
+    Lane lane;
+    if (!idleLanes_.empty()) {
+        lane = idleLanes_.back();
+        idleLanes_.pop_back();
+    } else {
+        lane.multi = curl_multi_init();
+        lane.easy = lane.multi ? curl_easy_init() : nullptr;
+        if (!lane.easy) {
+            if (lane.multi) curl_multi_cleanup(lane.multi);
+            throw Error("Could not create a transfer");
+        }
+        configureHandle(lane.easy);
+    }
+    drivenLanes_.insert(lane.multi);
+    return lane;
+}
+
+// A lane whose transfer failed is not reused (see deliver); at most a few are kept.
+void Engine::releaseLane(CallerTransfer& job, bool reusable) {
+    Lane lane = std::exchange(job.lane, Lane{});
+    curl_multi_remove_handle(lane.multi, lane.easy);
+    if (reusable) forgetRequest(lane.easy);
+    job.transfer.easy = nullptr;
+    curl_slist_free_all(std::exchange(job.transfer.headerList, nullptr));
+    {
+        std::lock_guard lock(callersMutex_);
+        drivenLanes_.erase(lane.multi);
+        if (reusable && !stopping_ && idleLanes_.size() < 4) {
+            idleLanes_.push_back(lane);
+            lane = Lane{};
+        }
+    }
+    if (lane.easy) curl_easy_cleanup(lane.easy);
+    if (lane.multi) curl_multi_cleanup(lane.multi);
+    lanesReleased_.notify_all();
+}
+
+// Runs the lane's transfer until it is done (its result), or until the deadline passes or the
+// client stops (std::nullopt).
+std::optional<CURLcode> Engine::drive(const Lane& lane,
+                                      std::chrono::steady_clock::time_point deadline) const {
+    for (;;) {
+        int running = 0;
+        curl_multi_perform(lane.multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(lane.multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) return message->data.result;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (stopping_ || left.count() <= 0) return std::nullopt;
+        // libcurl's own timers (the transfer bound among them) shorten this wait.
+        const auto wait = std::min<int64_t>(left.count(), idlePollMs);
+        curl_multi_poll(lane.multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+}
+
+// The caller gave up: the request runs on to its answer (discarded) or its transfer bound on a
+// thread of its own, as a request sent with send() would. stop() ends and joins it.
+void Engine::finishInBackground(std::unique_ptr<CallerTransfer> job) {
+    std::shared_ptr<CallerTransfer> owned(std::move(job));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::lock_guard lock(callersMutex_);
+        finishers_.reserve(finishers_.size() + 1);  // a started thread must find its place
+        finishers_.push_back({std::thread([this, owned, done] {
+                                  const auto result = drive(
+                                      owned->lane, std::chrono::steady_clock::time_point::max());
+                                  releaseLane(*owned, result == CURLE_OK);
+                                  *done = true;
+                              }),
+                              done});
+        return;
+    } catch (...) {
+    }
+    releaseLane(*owned, false);  // no thread to be had: the request is cancelled instead
+}
+
+void Engine::stopCallerTransfers() {
+    stopping_ = true;
+    std::vector<Finisher> finishers;
+    {
+        std::unique_lock lock(callersMutex_);
+        for (CURLM* multi : drivenLanes_) curl_multi_wakeup(multi);
+        lanesReleased_.wait(lock, [this] { return drivenLanes_.empty(); });
+        finishers.swap(finishers_);
+        for (const Lane& lane : idleLanes_) {
+            curl_easy_cleanup(lane.easy);
+            curl_multi_cleanup(lane.multi);
+        }
+        idleLanes_.clear();
+    }
+    for (auto& finisher : finishers) finisher.thread.join();
+}
+
+// The response of a finished caller transfer, or its failure thrown as an http::Error in the
+// same words as a sent request's.
+Response Engine::finishHere(Transfer& transfer, CURLcode result) {
+    CURL* easy = transfer.easy;
+    long connects = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+        connectionsOpened_ += static_cast<uint64_t>(connects);
+    }
+    if (result == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        return Response(static_cast<int>(status), std::move(transfer.body),
+                        std::move(transfer.headers));
+    }
+    const std::string what = transfer.request.method + " " + transfer.request.url;
+    if (result == CURLE_ABORTED_BY_CALLBACK && stopping_) {
+        throw Error("HTTP client shut down before the request completed (" + what + ")");
+    }
+    long osErrno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    std::string text = failureText(transfer, result, osErrno);
+    if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY) {
+        text = withResolverReason(std::move(text), transfer.request.url);
+    }
+    throw Error(text);
 }
 
 void Engine::post(std::function<void()> task) {
@@ -473,6 +695,23 @@ void Engine::startTransfer(std::unique_ptr<Transfer> transfer) {
         return;
     }
     Transfer& t = *transfer;
+    prepare(t, easy);
+
+    // Registered first, so that a handle libcurl holds always has an owner in active_.
+    active_.insert(&t);
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        active_.erase(&t);
+        auto promise = t.promise;
+        auto text = "Could not start the transfer (" + t.request.method + " " + t.request.url + ")";
+        releaseHandle(t);
+        post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
+        return;
+    }
+    static_cast<void>(transfer.release());
+}
+
+// Points the handle at this request: URL, headers, method and body, and where the answer goes.
+void Engine::prepare(Transfer& t, CURL* easy) {
     t.easy = easy;
     t.maxBodyBytes = options_.maxBodyBytes();
     t.engine = this;
@@ -509,18 +748,6 @@ void Engine::startTransfer(std::unique_ptr<Transfer> transfer) {
                          static_cast<curl_off_t>(t.request.body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request.body->data());
     }
-
-    // Registered first, so that a handle libcurl holds always has an owner in active_.
-    active_.insert(&t);
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-        active_.erase(&t);
-        auto promise = t.promise;
-        auto text = "Could not start the transfer (" + t.request.method + " " + t.request.url + ")";
-        releaseHandle(t);
-        post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
-        return;
-    }
-    static_cast<void>(transfer.release());
 }
 
 // Settles a promise from the transfer thread: on a handler thread if the task can be queued,
@@ -553,17 +780,7 @@ void Engine::releaseHandle(Transfer& transfer, bool reusable) {
         transfer.easy = nullptr;
     }
     if (transfer.easy) {
-        // Drop everything that pointed into this request; the common settings stay.
-        CURL* easy = transfer.easy;
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        forgetRequest(transfer.easy);
         bool kept = false;
         if (idleHandles_.size() < 16) {
             try {
@@ -618,9 +835,6 @@ void Engine::deliver(Transfer& transfer, CURLcode result, long status, long osEr
         Response response(static_cast<int>(status), std::move(transfer.body),
                           std::move(transfer.headers));
         releaseHandle(transfer);
-        // A blocked caller gets its response from here; handlers go to a handler thread, so
-        // that a slow one never holds up other transfers.
-        if (promise->fulfilUnlessHandled(response)) return;
         post([promise, response = std::move(response)]() mutable {
             promise->fulfil(std::move(response));
         });
@@ -633,20 +847,12 @@ void Engine::deliver(Transfer& transfer, CURLcode result, long status, long osEr
     const std::string text = failureText(transfer, result, osErrno);
     if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY) {
         // Ask the resolver again on a handler thread (it may take a while) and quote its reason.
-        const std::string host = hostOf(transfer.request.url);
-        post([promise, text, host] {
-            const std::string reason = resolverReason(host);
-            std::string full = text;
-            if (!reason.empty() && full.find(reason) == std::string::npos) {
-                full += " (" + reason + ")";
-            }
-            promise->reject(std::make_exception_ptr(Error(full)));
+        post([promise, text, url = transfer.request.url] {
+            promise->reject(std::make_exception_ptr(Error(withResolverReason(text, url))));
         });
         return;
     }
-    auto error = std::make_exception_ptr(Error(text));
-    if (promise->rejectUnlessHandled(error)) return;
-    post([promise, error] { promise->reject(error); });
+    post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
 }
 
 std::string Engine::failureText(const Transfer& transfer, CURLcode result, long osErrno) const {
@@ -708,6 +914,14 @@ RequestBuilder& RequestBuilder::body(std::string text) {
     return *this;
 }
 
+std::optional<Response> RequestBuilder::sendAndWait(std::chrono::milliseconds timeout) {
+    if (!invalidHeader_.empty()) {
+        throw Error("Header " + invalidHeader_ + " has an invalid name or value (" +
+                    request_.method + " " + request_.url + ")");
+    }
+    return client_.perform(std::move(request_), timeout);
+}
+
 Promise RequestBuilder::send() {
     if (!invalidHeader_.empty()) {
         auto promise = std::make_shared<detail::PromiseState>();
@@ -742,6 +956,14 @@ Promise Client::submit(detail::Request request) {
         return Promise(promise);
     }
     return engine_->submit(std::move(request));
+}
+
+std::optional<Response> Client::perform(detail::Request request,
+                                        std::chrono::milliseconds timeout) {
+    if (!engine_) {
+        throw Error("HTTP client is not initialised (" + request.method + " " + request.url + ")");
+    }
+    return engine_->perform(std::move(request), timeout);
 }
 
 uint64_t Client::connectionsOpened() const { return engine_ ? engine_->connectionsOpened() : 0; }

@@ -125,6 +125,12 @@ class RequestBuilder {
     // returned promise with an http::Error.
     Promise send();
 
+    // Sends the request and waits for its outcome on the calling thread, at most `timeout`:
+    // the response, or std::nullopt when the time ran out (the request is then abandoned).
+    // A failure is thrown as an http::Error, in the words send() would settle it with. For
+    // callers that would only block on the promise: this costs no thread hand-off.
+    std::optional<Response> sendAndWait(std::chrono::milliseconds timeout);
+
   private:
     friend class Client;
     RequestBuilder(Client& client, std::string method, std::string url);
@@ -135,7 +141,9 @@ class RequestBuilder {
 };
 
 // Asynchronous HTTP/HTTPS client. init() starts the worker threads; requests settle their
-// promises on those threads. shutdown() fails what is still pending and stops the threads.
+// promises on those threads. sendAndWait() runs a request on the caller's thread instead.
+// shutdown() fails what is still pending (and ends waiting callers' transfers) and stops the
+// threads.
 //
 // Policy: with certificate verification on, only https URLs are accepted; redirects are never
 // followed; proxy settings in the environment are ignored; TLS 1.2 is the lowest version
@@ -166,6 +174,7 @@ class Client {
   private:
     friend class RequestBuilder;
     Promise submit(detail::Request request);
+    std::optional<Response> perform(detail::Request request, std::chrono::milliseconds timeout);
 
     std::unique_ptr<detail::Engine> engine_;
 };

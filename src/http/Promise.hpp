@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -25,30 +23,16 @@ class PromiseState {
     bool fulfil(Response response);
     bool reject(std::exception_ptr error);
 
-    // For the transfer thread: settle here and now unless handlers are attached, which must
-    // run on a handler thread instead. A waiter (or nobody yet) costs no hand-off this way.
-    // False, with the response left untouched, when handlers are attached (or it is settled).
-    bool fulfilUnlessHandled(Response& response);
-    bool rejectUnlessHandled(const std::exception_ptr& error);
-
     // Attach the handlers; runs one of them at once when the state is already settled.
     void then(ResponseHandler onResponse, FailureHandler onFailure);
 
     bool settled() const;
 
-    // Blocks until the outcome is there, at most `timeout`: the response, or std::nullopt when
-    // the time ran out; a failure is thrown. Instead of then(), never together with it.
-    std::optional<Response> waitFor(std::chrono::milliseconds timeout);
-
   private:
-    enum class Attached { Either, OnlyWithoutHandlers };
-    bool settle(std::optional<Response>& response, std::exception_ptr error, Attached when);
     void runHandlers(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex mutex_;
-    std::condition_variable settledChanged_;
     bool settled_ = false;
-    bool waited_ = false;
     bool handlersAttached_ = false;
     bool handlersRun_ = false;
     std::optional<Response> response_;
@@ -61,8 +45,7 @@ class PromiseState {
 
 // The future outcome of a sent request. then() attaches one pair of handlers: they run on a
 // worker thread of the client once the request settles, or at once on the calling thread
-// when it has settled already. Exactly one of the two runs, once. A caller that blocks for
-// the outcome uses waitFor() instead: the transfer thread hands the outcome straight to it.
+// when it has settled already. Exactly one of the two runs, once.
 class Promise {
   public:
     explicit Promise(std::shared_ptr<detail::PromiseState> state) : state_(std::move(state)) {}
@@ -73,10 +56,6 @@ class Promise {
     }
 
     bool settled() const { return state_->settled(); }
-
-    std::optional<Response> waitFor(std::chrono::milliseconds timeout) {
-        return state_->waitFor(timeout);
-    }
 
   private:
     std::shared_ptr<detail::PromiseState> state_;

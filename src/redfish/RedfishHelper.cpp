@@ -21,12 +21,12 @@ http::Response RedfishHelper::redfishGetSync(http::Client& client, const std::st
     if (!root.empty() && root.back() == '/') root.pop_back();
     const std::string url = root + resource;
 
-    http::Promise pending =
-        client.get(url).header(std::make_shared<http::header::XAuthToken>(token)).send();
-    // Waited for here: the transfer thread hands the outcome straight to this thread.
+    // Run on this thread, which would only wait for it anyway.
     std::optional<http::Response> response;
     try {
-        response = pending.waitFor(timeout);
+        response = client.get(url)
+                       .header(std::make_shared<http::header::XAuthToken>(token))
+                       .sendAndWait(timeout);
     } catch (const std::exception&) {
         throw;
     } catch (...) {
