@@ -1,15 +1,13 @@
 // The real executable as a process: a test build of korvan-client whose built-in base URL and
 // trust file are the test shelf's on a fixed loopback port, on a private system bus.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,6 +22,9 @@
 #include "LoopHarness.hpp"
 #include "support/Eventually.hpp"
 #include "support/bus/PrivateBus.hpp"
+#include "support/process/ChildProcess.hpp"
+#include "support/process/Command.hpp"
+#include "support/process/Pipe.hpp"
 #include "support/shelf/TestShelf.hpp"
 
 namespace korvan::test {
@@ -39,65 +40,31 @@ struct DaemonOptions {
     std::optional<gid_t> gid{};
 };
 
-// The daemon process with its standard error collected.
+// The daemon process with its standard output and error collected.
 class Daemon {
   public:
-    explicit Daemon(const DaemonOptions& options = {}) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        const char* path = KORVAN_DAEMON_PATH;
-        const char* emulator = KORVAN_TEST_EMULATOR;
-        // Prepared before the fork: the child may only make async-signal-safe calls.
-        std::vector<std::string> environment = options.environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            environment.emplace_back(*variable);
-        }
-        std::vector<char*> envp;
-        for (auto& variable : environment) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        const bool switchAccount = options.uid.has_value();
-        const uid_t uid = options.uid.value_or(0);
-        const gid_t gid = options.gid.value_or(0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            dup2(fds[1], STDERR_FILENO);
-            dup2(fds[1], STDOUT_FILENO);
-            if (switchAccount &&
-                (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
-                _exit(126);
-            }
-            if (emulator[0] != '\0') {
-                execle(emulator, emulator, path, static_cast<char*>(nullptr), envp.data());
-            } else {
-                execle(path, path, static_cast<char*>(nullptr), envp.data());
-            }
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid_ < 0) {
-            close(fds[0]);
-            throw std::runtime_error("fork failed");
-        }
-        readFd_ = fds[0];
+    explicit Daemon(const DaemonOptions& options = {})
+        : process_(ownProgramCommand(KORVAN_DAEMON_PATH), {.environment = options.environment,
+                                                           .stdoutFd = output_.writeEnd(),
+                                                           .stderrFd = output_.writeEnd(),
+                                                           .uid = options.uid,
+                                                           .gid = options.gid,
+                                                           .endsWithStartingThread = true}) {
+        output_.closeWriteEnd();
         reader_ = std::thread([this] { collect(); });
     }
 
     ~Daemon() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.kill();
         if (reader_.joinable()) reader_.join();
-        if (readFd_ >= 0) close(readFd_);
     }
 
-    void signal(int number) const { ::kill(pid_, number); }
-    pid_t pid() const { return pid_; }
+    void signal(int number) const { process_.signal(number); }
+    pid_t pid() const { return process_.pid(); }
 
     std::string output() const {
         std::lock_guard lock(mutex_);
-        return output_;
+        return text_;
     }
 
     bool waitForOutput(const std::string& text, std::chrono::seconds deadline = 60s) const {
@@ -106,39 +73,30 @@ class Daemon {
 
     // The wait status, or nothing if the process is still running at the deadline.
     std::optional<int> waitForExit(std::chrono::seconds deadline = 30s) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                reader_.join();
-                return status;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
+        const auto status = process_.waitForExit(deadline);
+        if (status) reader_.join();
+        return status;
     }
 
   private:
     void collect() {
         char buffer[4096];
         while (true) {
-            const ssize_t n = read(readFd_, buffer, sizeof buffer);
+            const ssize_t n = read(output_.readEnd(), buffer, sizeof buffer);
             if (n <= 0) {
                 if (n < 0 && errno == EINTR) continue;
                 return;
             }
             std::lock_guard lock(mutex_);
-            output_.append(buffer, static_cast<size_t>(n));
+            text_.append(buffer, static_cast<size_t>(n));
         }
     }
 
-    pid_t pid_ = -1;
-    int readFd_ = -1;
-    bool exited_ = false;
+    Pipe output_;
+    ChildProcess process_;
     std::thread reader_;
     mutable std::mutex mutex_;
-    std::string output_;
+    std::string text_;
 };
 
 // A datagram socket standing in for the service manager's notification socket: collects

@@ -1,21 +1,11 @@
 #include "LoopHarness.hpp"
 
-#include <sdbus-c++/sdbus-c++.h>
-
-#include "dbus/ShelfInfoBusTypes.hpp"
+#include "support/bus/ShelvesClient.hpp"
 
 namespace korvan::test {
 
 std::vector<DBus::ShelfInfo> fetchShelves() {
-    auto connection = sdbus::createSystemBusConnection();
-    auto proxy = sdbus::createProxy(*connection, sdbus::ServiceName{busnames::serviceName},
-                                    sdbus::ObjectPath{busnames::objectPath});
-    std::vector<DBus::ShelfInfo> shelves;
-    proxy->callMethod("GetShelvesInfo")
-        .onInterface(busnames::managerInterface)
-        .withTimeout(std::chrono::seconds(10))
-        .storeResultsTo(shelves);
-    return shelves;
+    return ShelvesClient(std::chrono::seconds(10)).getShelves();
 }
 
 bool livePublished() {

@@ -137,7 +137,7 @@ class LoopRunner {
     int result_ = -1;
 };
 
-// GetShelvesInfo as any client on the (private) system bus calls it.
+// GetShelvesInfo once, on a connection of its own, as a one-off client calls it.
 std::vector<DBus::ShelfInfo> fetchShelves();
 
 // True once the service answers on the bus with the manager read from the shelf.

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "HolderSnapshot.hpp"
@@ -15,24 +13,18 @@
 #include "data/PSUInfo.hpp"
 #include "data/RedfishDocument.hpp"
 #include "data/Thermal.hpp"
+#include "support/FileText.hpp"
 #include "support/LogCapture.hpp"
 
 namespace korvan {
 namespace {
 
+using test::dataFixture;
 using test::LogCapture;
 using test::snapshot;
 using Level = LogCapture::Level;
 
 const std::string invalid = "INVALID_VALUE_OPENAPI_GENERATED";
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(KORVAN_SOURCE_DIR) + "/tests/data/fixtures/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (text.str().empty()) ADD_FAILURE() << "fixture " << name << " missing";
-    return text.str();
-}
 
 http::Response ok(const std::string& body) { return http::Response(200, body); }
 
@@ -44,7 +36,7 @@ std::string nested(int depth) {
 TEST(ACInput, GoodReadStoresEveryMember) {
     LogCapture log;
     ACInput input;
-    input.processResponse(ok(fixture("mains.json")));
+    input.processResponse(ok(dataFixture("mains.json")));
     EXPECT_EQ(input.circuitType, "Mains");
     EXPECT_EQ(input.id, "1");
     EXPECT_EQ(input.name, "Shelf AC Input");
@@ -69,7 +61,7 @@ TEST(ACInput, GoodReadStoresEveryMember) {
 
 TEST(ACInput, PartialCircuitStoresDefaultsForWhatIsMissing) {
     ACInput input;
-    input.processResponse(ok(fixture("mains.json")));
+    input.processResponse(ok(dataFixture("mains.json")));
     input.processResponse(ok(R"({
         "Id": "2", "PowerState": "PoweringOn", "Status": {"State": "Starting"},
         "PolyPhaseCurrentAmps": {"Line1": {"Reading": 1.5}, "Line2": {"Reading": 2}}})"));
@@ -89,7 +81,7 @@ TEST(ACInput, PartialCircuitStoresDefaultsForWhatIsMissing) {
 TEST(DCOutput, GoodReadStoresEveryMember) {
     LogCapture log;
     DCOutput output;
-    output.processResponse(ok(fixture("branch.json")));
+    output.processResponse(ok(dataFixture("branch.json")));
     EXPECT_EQ(output.currentAmps, 98.4);
     EXPECT_EQ(output.voltage, 54.12);
     EXPECT_EQ(output.voltageType, "DC");
@@ -114,7 +106,7 @@ TEST(DCOutput, GoodReadStoresEveryMember) {
 TEST(DeviceInfo, GoodReadStoresEveryMember) {
     LogCapture log;
     DeviceInfo info;
-    info.processResponse(ok(fixture("manager.json")));
+    info.processResponse(ok(dataFixture("manager.json")));
     EXPECT_TRUE(info.autoDstEnabled);
     EXPECT_EQ(info.dateTime, "2026-12-12T17:51:03+01:00");
     EXPECT_EQ(info.dateTimeLocalOffset, "+01:00");
@@ -144,7 +136,7 @@ TEST(DeviceInfo, MissingOrEmptyNameWarnsAndStoresAbsent) {
         SCOPED_TRACE(c.nameMember);
         LogCapture log;
         DeviceInfo info;
-        info.processResponse(ok(fixture("manager.json")));
+        info.processResponse(ok(dataFixture("manager.json")));
         info.processResponse(ok(std::string("{") + c.nameMember +
                                 R"("ManagerType": "BMC", "Model": "M2", "PowerState": "Off"})"));
         EXPECT_EQ(info.presence, c.presence);
@@ -166,7 +158,7 @@ TEST(DeviceInfo, MissingOrEmptyNameWarnsAndStoresAbsent) {
 TEST(PSUInfo, EachGoodReadAppendsOneRecord) {
     LogCapture log;
     PSUInfo psus;
-    psus.processResponse(ok(fixture("psu.json")), 1);
+    psus.processResponse(ok(dataFixture("psu.json")), 1);
     psus.processResponse(ok(R"({"Id": "4", "Status": {"State": "Absent"}})"), 2);
     ASSERT_EQ(psus.supplies.size(), 2u);
     const auto& first = psus.supplies[0];
@@ -190,7 +182,7 @@ TEST(PSUInfo, EachGoodReadAppendsOneRecord) {
 
 TEST(Thermal, GoodReadRebuildsTheListAndKeepsTheReportedCount) {
     Thermal thermal;
-    thermal.processResponse(ok(fixture("thermal.json")));
+    thermal.processResponse(ok(dataFixture("thermal.json")));
     EXPECT_EQ(snapshot(thermal), "3;PSU1|41.5;PSU2|43;Inlet|24.5;");
 
     struct Case {
@@ -208,7 +200,7 @@ TEST(Thermal, GoodReadRebuildsTheListAndKeepsTheReportedCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        thermal.processResponse(ok(fixture("thermal.json")));
+        thermal.processResponse(ok(dataFixture("thermal.json")));
         thermal.processResponse(ok(c.body));
         EXPECT_EQ(snapshot(thermal), c.expected);
     }
@@ -216,19 +208,19 @@ TEST(Thermal, GoodReadRebuildsTheListAndKeepsTheReportedCount) {
 
 TEST(Holders, EmptyObjectResetsEveryMemberToItsDefault) {
     ACInput input;
-    input.processResponse(ok(fixture("mains.json")));
+    input.processResponse(ok(dataFixture("mains.json")));
     input.processResponse(ok("{}"));
     EXPECT_EQ(snapshot(input),
               fmt::format("{0}|||{0}|false|{0}|{0}|0|{0}|{0}|0|0|0|0|0|0|0|0|0", invalid));
 
     DCOutput output;
-    output.processResponse(ok(fixture("branch.json")));
+    output.processResponse(ok(dataFixture("branch.json")));
     output.processResponse(ok("{}"));
     EXPECT_EQ(snapshot(output), fmt::format("0|0|{0}|0|{0}|false|||{0}|false||", invalid));
 
     LogCapture log;
     DeviceInfo info;
-    info.processResponse(ok(fixture("manager.json")));
+    info.processResponse(ok(dataFixture("manager.json")));
     info.processResponse(ok("{}"));
     EXPECT_EQ(snapshot(info), fmt::format("false|||||{0}|||Absent|{0}||||{0}|{0}", invalid));
     EXPECT_EQ(log.count("Manager Name field is empty"), 1u);
@@ -239,7 +231,7 @@ TEST(Holders, EmptyObjectResetsEveryMemberToItsDefault) {
     EXPECT_EQ(snapshot(psus.supplies[0]), fmt::format("3||false|||||||{0}|{0}", invalid));
 
     Thermal thermal;
-    thermal.processResponse(ok(fixture("thermal.json")));
+    thermal.processResponse(ok(dataFixture("thermal.json")));
     thermal.processResponse(ok("{}"));
     EXPECT_EQ(snapshot(thermal), "0;");
 }
@@ -257,7 +249,7 @@ HolderCase makeCase(const char* name, const char* exceptionLine, const char* fix
                     std::function<void(H&, const http::Response&)> process) {
     auto prime = [=] {
         H holder;
-        process(holder, ok(fixture(fixtureName)));
+        process(holder, ok(dataFixture(fixtureName)));
         return holder;
     };
     return {name, exceptionLine,

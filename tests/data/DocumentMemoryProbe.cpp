@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "data/ACInput.hpp"
+#include "support/FileText.hpp"
 
 namespace {
 
@@ -25,13 +25,6 @@ long peakRssKib() {
         if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
     }
     return -1;
-}
-
-std::string readFixture() {
-    std::ifstream in(std::string(KORVAN_SOURCE_DIR) + "/tests/data/fixtures/mains.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The fixture with a filler array of small values under Oem or Status.Oem: as many values as
@@ -62,7 +55,7 @@ int main(int argc, char** argv) {
                      "[<values>]\n";
         return 2;
     }
-    const std::string fixture = readFixture();
+    const std::string fixture = korvan::test::dataFixture("mains.json");
     korvan::ACInput holder;
     holder.processResponse(http::Response(200, fixture));
     const double watts = holder.powerWatts;

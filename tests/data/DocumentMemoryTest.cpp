@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "support/process/Command.hpp"
 
 namespace {
 
@@ -16,18 +19,17 @@ struct Probe {
     size_t bodyBytes = 0;
 };
 
-Probe runProbe(const std::string& arguments) {
-    const std::string emulator = KORVAN_TEST_EMULATOR;
-    const std::string command =
-        (emulator.empty() ? "" : emulator + " ") + KORVAN_PROBE_PATH + " " + arguments;
+// Without `values` the probe makes the document as large as the cap allows.
+Probe runProbe(const std::string& kind, const std::string& where, const std::string& values) {
+    std::vector<std::string> args = {kind, where};
+    if (!values.empty()) args.push_back(values);
+    const korvan::test::CommandResult run =
+        korvan::test::runCommand(korvan::test::ownProgramCommand(KORVAN_PROBE_PATH, args));
     Probe probe;
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) return probe;
-    if (std::fscanf(out, "baseline_kib=%ld peak_kib=%ld kept=%d body_bytes=%zu", &probe.baselineKib,
-                    &probe.peakKib, &probe.kept, &probe.bodyBytes) != 4) {
+    if (std::sscanf(run.out.c_str(), "baseline_kib=%ld peak_kib=%ld kept=%d body_bytes=%zu",
+                    &probe.baselineKib, &probe.peakKib, &probe.kept, &probe.bodyBytes) != 4) {
         probe.baselineKib = -1;
     }
-    ::pclose(out);
     return probe;
 }
 
@@ -39,7 +41,7 @@ TEST(DocumentMemory, SmallValuesJustUnderTheCapStayWithinBudgetAndTheHolderKeeps
             for (const char* values : {"", "19900"}) {
                 const std::string arguments = std::string(kind) + " " + where + " " + values;
                 SCOPED_TRACE(arguments);
-                const Probe probe = runProbe(arguments);
+                const Probe probe = runProbe(kind, where, values);
                 ASSERT_GT(probe.baselineKib, 0) << "the probe did not report";
                 if (*values == '\0') {
                     EXPECT_GT(probe.bodyBytes, 250u * 1024);

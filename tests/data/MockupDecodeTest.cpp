@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "data/DeviceInfo.hpp"
 #include "data/PSUInfo.hpp"
 #include "data/Thermal.hpp"
+#include "support/FileText.hpp"
 #include "support/LogCapture.hpp"
 
 namespace korvan {
@@ -27,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::LogCapture;
+using test::readFileText;
 
 struct MockupDocument {
     std::string path;  // relative to the mockup folder
@@ -88,10 +88,8 @@ std::vector<MockupDocument> mockupDocuments() {
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
          it.increment(error)) {
         if (!it->is_regular_file() || it->path().extension() != ".json") continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        MockupDocument document{fs::relative(it->path(), root).generic_string(), "", text.str()};
+        MockupDocument document{fs::relative(it->path(), root).generic_string(), "",
+                                readFileText(it->path())};
         const json parsed = json::parse(document.body, nullptr, false);
         if (!parsed.is_discarded()) {
             const auto type = parsed.is_object() ? parsed.find("@odata.type") : parsed.end();

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <type_traits>
 
 #include "data/models/Models.hpp"
+#include "support/FileText.hpp"
 
 namespace model = org::openapitools::server::model;
+using korvan::test::dataFixture;
 using nlohmann::json;
 
 namespace {
@@ -108,13 +108,6 @@ T decode(const std::string& text) {
     T value;
     json::parse(text).get_to(value);
     return value;
-}
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(KORVAN_SOURCE_DIR) + "/tests/data/fixtures/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(ModelDecoding, EmptyObjectAndNonObjectsLeaveEverythingAtDefaults) {
@@ -383,20 +376,20 @@ TEST(ModelEnumerations, UnknownTextsAreRejectedWithTheTypeName) {
 }
 
 TEST(ModelDecoding, OwnFixturesDecodeCompletely) {
-    const auto mains = decode<model::Circuit_v1_7_3_Circuit>(fixture("mains.json"));
+    const auto mains = decode<model::Circuit_v1_7_3_Circuit>(dataFixture("mains.json"));
     EXPECT_EQ(mains.getPolyPhaseVoltage().getLine3ToNeutral().getReading(), 230.6);
     EXPECT_EQ(mains.getNominalVoltage().getValue(),
               model::Circuit_NominalVoltageType::eCircuit_NominalVoltageType::AC200TO240V);
-    const auto branch = decode<model::Circuit_v1_7_3_Circuit>(fixture("branch.json"));
+    const auto branch = decode<model::Circuit_v1_7_3_Circuit>(dataFixture("branch.json"));
     EXPECT_EQ(branch.getLinks().getSourceCircuit().getOdata_id(),
               "/redfish/v1/PowerEquipment/PowerShelves/1/Mains/1");
-    const auto manager = decode<model::Manager_v1_18_4_Manager>(fixture("manager.json"));
+    const auto manager = decode<model::Manager_v1_18_4_Manager>(dataFixture("manager.json"));
     EXPECT_EQ(manager.getSerialConsole().getConnectTypesSupported().size(), 1u);
-    const auto psu = decode<model::PowerSupply_v1_5_4_PowerSupply>(fixture("psu.json"));
+    const auto psu = decode<model::PowerSupply_v1_5_4_PowerSupply>(dataFixture("psu.json"));
     EXPECT_EQ(psu.getLocation().getPartLocation().getServiceLabel(), "PSU1");
     EXPECT_EQ(psu.getEfficiencyRatings().at(0).getEfficiencyPercent(), 96.2);
     const auto thermal =
-        decode<model::ThermalMetrics_v1_3_2_ThermalMetrics>(fixture("thermal.json"));
+        decode<model::ThermalMetrics_v1_3_2_ThermalMetrics>(dataFixture("thermal.json"));
     EXPECT_EQ(thermal.getTemperatureSummaryCelsius().getExhaust().getReading(), 38.0);
 }
 

@@ -6,13 +6,19 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "BusTestSupport.hpp"
+#include "RecordTestSupport.hpp"
 #include "data/ACInput.hpp"
 #include "data/DCOutput.hpp"
 #include "data/DeviceInfo.hpp"
 #include "data/PSUInfo.hpp"
 #include "data/Thermal.hpp"
-#include "support/bus/Command.hpp"
+#include "dbus/BusNames.hpp"
+#include "dbus/DBusHandle.hpp"
+#include "dbus/ShelfInfoBusTypes.hpp"
+#include "support/Eventually.hpp"
+#include "support/bus/PrivateBus.hpp"
+#include "support/bus/ShelvesClient.hpp"
+#include "support/process/Command.hpp"
 
 namespace korvan::test {
 namespace {
@@ -213,7 +219,7 @@ TEST_F(AdaptorOnBus, EveryReplyIsAConsistentCopyWhileUpdating) {
 
     ShelvesClient client;
     // From the first complete round on, every section holds one of the two contents.
-    ASSERT_TRUE(waitUntil([&] { return updates > 0; }));
+    ASSERT_TRUE(eventually([&] { return updates > 0; }));
     auto sectionsSeen = [&](const ShelfInfo& shelf, int which) {
         const Content& c = contents[which];
         const std::string& t = c.device.model;

@@ -7,8 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BusTestSupport.hpp"
-#include "support/bus/Command.hpp"
+#include "dbus/BusNames.hpp"
+#include "dbus/DBusHandle.hpp"
+#include "support/Eventually.hpp"
+#include "support/bus/PrivateBus.hpp"
+#include "support/bus/ShelvesClient.hpp"
+#include "support/process/Command.hpp"
 
 namespace korvan::test {
 namespace {
@@ -83,7 +87,7 @@ TEST_F(BusPolicy, OtherCallsToTheServiceAreRefusedByTheBus) {
 TEST_F(BusPolicy, OnlyTheServiceAccountMayOwnTheName) {
     handle.reset();  // free the name, so that only the policy stands in the way
     ShelvesClient client;
-    ASSERT_TRUE(waitUntil([&] { return !client.nameHasOwner(busnames::serviceName); }));
+    ASSERT_TRUE(eventually([&] { return !client.nameHasOwner(busnames::serviceName); }));
 
     const CommandResult refused =
         busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

@@ -2,11 +2,17 @@
 // and a bus daemon that goes away underneath it.
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
-#include "BusTestSupport.hpp"
+#include "RecordTestSupport.hpp"
 #include "data/DeviceInfo.hpp"
+#include "dbus/BusNames.hpp"
+#include "dbus/DBusHandle.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
+#include "support/bus/PrivateBus.hpp"
+#include "support/bus/ShelvesClient.hpp"
 
 namespace korvan::test {
 namespace {
@@ -25,7 +31,7 @@ TEST(DBusHandle, ServesUntilDestroyedAndReleasesTheName) {
     EXPECT_EQ(client.getShelves().at(0).device.presence, "Enabled");
 
     handle.reset();
-    EXPECT_TRUE(waitUntil([&] { return !client.nameHasOwner(busnames::serviceName); }));
+    EXPECT_TRUE(eventually([&] { return !client.nameHasOwner(busnames::serviceName); }));
     EXPECT_THROW(client.getShelves(), sdbus::Error);
 
     // The name is free for the next handle, which starts from the default record.
@@ -90,7 +96,7 @@ TEST_P(BusGoesAway, HandleBecomesUnusableAndTheServiceCanBeRebuilt) {
     } else {
         bus.stop();
     }
-    EXPECT_TRUE(waitUntil([&] { return !handle->isUsable(); }));
+    EXPECT_TRUE(eventually([&] { return !handle->isUsable(); }));
     EXPECT_TRUE(log.contains("D-Bus event loop ended"));
     ASSERT_NE(handle->adapter(), nullptr);
     handle->adapter()->updateDeviceInfo(DeviceInfo{});  // still safe to write to

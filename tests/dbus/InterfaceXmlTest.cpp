@@ -2,19 +2,23 @@
 // interfaces, methods, arguments, signals and properties, each documented in the file.
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include <cctype>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "BusTestSupport.hpp"
+#include "dbus/BusNames.hpp"
+#include "dbus/DBusHandle.hpp"
+#include "dbus/ShelfInfoBusTypes.hpp"
+#include "support/FileText.hpp"
+#include "support/bus/PrivateBus.hpp"
 
 namespace korvan::test {
 namespace {
@@ -172,14 +176,6 @@ std::set<std::string> members(const Element& node,
     return out;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string joined(const std::set<std::string>& lines) {
     std::string out;
     for (const auto& line : lines) out += "  " + line + "\n";
@@ -211,7 +207,7 @@ class InterfaceXml : public ::testing::Test {
         return xml;
     }
 
-    const std::string fileText = readFile(KORVAN_INTERFACE_XML);
+    const std::string fileText = readFileText(KORVAN_INTERFACE_XML);
     PrivateBus bus;
     std::unique_ptr<DBusHandle> handle;
 };

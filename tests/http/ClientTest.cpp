@@ -17,6 +17,7 @@
 
 #include "http/Client.hpp"
 #include "support/Eventually.hpp"
+#include "support/shelf/SharedShelfTest.hpp"
 #include "support/shelf/TestShelf.hpp"
 
 namespace {
@@ -72,30 +73,20 @@ Outcome await(http::Promise promise, std::chrono::seconds limit = 60s) {
 
 using korvan::test::eventually;
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public korvan::test::SharedShelfTest {
   protected:
-    static void SetUpTestSuite() { shelf_ = new TestShelf(); }
-    static void TearDownTestSuite() {
-        delete shelf_;
-        shelf_ = nullptr;
-    }
     void SetUp() override {
         shelf().reset();
         shelf().control({{"noAuth", true}});
     }
 
-    static TestShelf& shelf() { return *shelf_; }
     static std::string url(const std::string& path) {
         return shelf().baseUrl() + "/redfish/v1/" + path;
     }
     static http::ClientOptions options() {
         return http::Client::options().trustFile(shelf().trustFile());
     }
-
-    static TestShelf* shelf_;
 };
-
-TestShelf* ClientTest::shelf_ = nullptr;
 
 TEST_F(ClientTest, PostAndGetCarryHeadersAndBodyAndReturnTheAnswer) {
     shelf().control({{"noAuth", false}});

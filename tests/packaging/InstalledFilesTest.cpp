@@ -6,28 +6,20 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dbus/BusNames.hpp"
-#include "support/bus/Command.hpp"
+#include "support/FileText.hpp"
+#include "support/process/Command.hpp"
 
 namespace korvan::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Names = std::set<std::string>;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> matches(const std::string& text, const std::regex& pattern) {
     std::vector<std::string> found;
@@ -82,7 +74,7 @@ TEST_F(InstalledFiles, BusPolicyIsNamedAfterTheBusNameAndGrantsOnlyTheBuildsName
     }
     ASSERT_EQ(installed, Names{fileName});
 
-    const std::string policy = readFile(policyDir / fileName);
+    const std::string policy = readFileText(policyDir / fileName);
     EXPECT_EQ(placeholders(policy), std::vector<std::string>{});
     EXPECT_EQ(attributeValues(policy, "own"), Names{busnames::serviceName});
     EXPECT_EQ(attributeValues(policy, "send_destination"), Names{busnames::serviceName});
@@ -94,7 +86,7 @@ TEST_F(InstalledFiles, BusPolicyIsNamedAfterTheBusNameAndGrantsOnlyTheBuildsName
 }
 
 TEST_F(InstalledFiles, UnitNamesTheBusName) {
-    const std::string unit = readFile(stage / KORVAN_UNIT_DIR / "korvan-client.service");
+    const std::string unit = readFileText(stage / KORVAN_UNIT_DIR / "korvan-client.service");
     ASSERT_FALSE(unit.empty());
     EXPECT_EQ(placeholders(unit), std::vector<std::string>{});
     EXPECT_EQ(settingValues(unit, "BusName"), std::vector<std::string>{busnames::serviceName});

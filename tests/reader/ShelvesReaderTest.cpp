@@ -2,39 +2,36 @@
 // the real adaptor on a private system bus.
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "BusTestSupport.hpp"
+#include "RecordTestSupport.hpp"
 #include "data/ACInput.hpp"
 #include "data/DCOutput.hpp"
 #include "data/DeviceInfo.hpp"
 #include "data/PSUInfo.hpp"
 #include "data/Thermal.hpp"
-#include "support/bus/Command.hpp"
+#include "dbus/BusNames.hpp"
+#include "dbus/DBusHandle.hpp"
+#include "support/bus/PrivateBus.hpp"
+#include "support/process/Command.hpp"
 
 namespace korvan::test {
 namespace {
 
 using nlohmann::json;
 
-// The built reader, started through the emulator of a cross build.
 CommandResult runReader(const std::vector<std::string>& args) {
-    std::vector<std::string> argv;
-    const std::string emulator = KORVAN_TEST_EMULATOR;
-    if (!emulator.empty()) argv.push_back(emulator);
-    argv.push_back(KORVAN_SHELVES_PATH);
-    argv.insert(argv.end(), args.begin(), args.end());
-    CommandOptions options;
-    options.timeout = std::chrono::seconds(60);
-    return runCommand(argv, options);
+    return runCommand(ownProgramCommand(KORVAN_SHELVES_PATH, args));
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -11,6 +11,7 @@
 #include "redfish/XAuthToken.hpp"
 #include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
+#include "support/shelf/SharedShelfTest.hpp"
 #include "support/shelf/TestShelf.hpp"
 
 namespace {
@@ -42,26 +43,16 @@ TEST(XAuthTokenTest, KeepsTheTokenVerbatimAndHashesTheName) {
     EXPECT_EQ(static_cast<http::header::XAuthToken&>(*header).token(), "raw");
 }
 
-class AuthenticationTest : public ::testing::Test {
+class AuthenticationTest : public korvan::test::SharedShelfTest {
   protected:
-    static void SetUpTestSuite() { shelf_ = new TestShelf(); }
-    static void TearDownTestSuite() {
-        delete shelf_;
-        shelf_ = nullptr;
-    }
     void SetUp() override { shelf().reset(); }
 
-    static TestShelf& shelf() { return *shelf_; }
     static korvan::LoginResult login(Authentication& auth,
                                      const std::string& password = TestShelf::defaultPassword()) {
         return auth.acquireToken(shelf().baseUrl(), TestShelf::defaultUserName(), password);
     }
     static int logins() { return shelf().stats()["logins"].get<int>(); }
-
-    static TestShelf* shelf_;
 };
-
-TestShelf* AuthenticationTest::shelf_ = nullptr;
 
 TEST_F(AuthenticationTest, LoginReturnsTheTokenAndCachesIt) {
     Authentication auth(shelf().trustFile());

@@ -12,6 +12,7 @@
 #include "redfish/RedfishSession.hpp"
 #include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
+#include "support/shelf/SharedShelfTest.hpp"
 #include "support/shelf/TestShelf.hpp"
 
 namespace {
@@ -33,13 +34,8 @@ std::string errorOf(const std::function<void()>& action) {
     return "(no exception)";
 }
 
-class RedfishHelperTest : public ::testing::Test {
+class RedfishHelperTest : public korvan::test::SharedShelfTest {
   protected:
-    static void SetUpTestSuite() { shelf_ = new TestShelf(); }
-    static void TearDownTestSuite() {
-        delete shelf_;
-        shelf_ = nullptr;
-    }
     void SetUp() override {
         shelf().reset();
         auth_.emplace(shelf().trustFile());
@@ -50,19 +46,15 @@ class RedfishHelperTest : public ::testing::Test {
     }
     void TearDown() override { auth_.reset(); }
 
-    static TestShelf& shelf() { return *shelf_; }
     std::string root() const { return shelf().baseUrl() + "/redfish/v1/"; }
     RedfishSession session() { return RedfishSession{auth_->client(), root(), token_}; }
     static std::string lastPath() {
         return shelf().stats()["requestLog"].back()["path"].get<std::string>();
     }
 
-    static TestShelf* shelf_;
     std::optional<Authentication> auth_;
     std::string token_;
 };
-
-TestShelf* RedfishHelperTest::shelf_ = nullptr;
 
 TEST_F(RedfishHelperTest, UrlHasExactlyOneSlashAtTheJoint) {
     struct Case {

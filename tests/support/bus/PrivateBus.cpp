@@ -1,39 +1,25 @@
 #include "support/bus/PrivateBus.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
-#include "support/bus/Command.hpp"
+#include "support/FileText.hpp"
+#include "support/process/ChildProcess.hpp"
+#include "support/process/Pipe.hpp"
 
 namespace korvan::test {
 
 namespace {
 
 constexpr const char* addressVariable = "DBUS_SYSTEM_BUS_ADDRESS";
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("PrivateBus: cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path);
@@ -79,11 +65,11 @@ PrivateBus::PrivateBus(const std::string& serviceAccount) {
         const std::filesystem::path policyDir = directory_ + "/system.d";
         std::filesystem::create_directory(policyDir);
         const std::filesystem::path policyFile = KORVAN_BUS_POLICY_FILE;
-        std::string policy = readFile(policyFile);
+        std::string policy = readFileText(policyFile);
         replaceAll(policy, "user=\"korvan-client\"", "user=\"" + serviceAccount + "\"");
         writeFile(policyDir / policyFile.filename(), policy);
 
-        std::string config = readFile(sourceDir() / "tests/support/bus/test-bus.conf.in");
+        std::string config = readFileText(sourceDir() / "tests/support/bus/test-bus.conf.in");
         replaceAll(config, "@LISTEN_ADDRESS@", address_);
         replaceAll(config, "@POLICY_DIR@", policyDir.string());
         writeFile(configPath_, config);
@@ -100,7 +86,7 @@ PrivateBus::PrivateBus(const std::string& serviceAccount) {
 }
 
 PrivateBus::~PrivateBus() {
-    if (running()) terminate(SIGTERM);
+    stop();
     if (previousAddress_) {
         setenv(addressVariable, previousAddress_->c_str(), 1);
     } else {
@@ -111,84 +97,32 @@ PrivateBus::~PrivateBus() {
 }
 
 void PrivateBus::start() {
-    const std::string daemon = findProgram("dbus-daemon");
-    if (daemon.empty()) throw std::runtime_error("PrivateBus: dbus-daemon not found");
     unlink(socketPath_.c_str());
-
-    std::vector<std::string> argv = {daemon, "--config-file=" + configPath_, "--nofork",
-                                     "--nopidfile", "--print-address"};
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("PrivateBus: pipe2 failed");
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        throw std::runtime_error("PrivateBus: fork failed");
-    }
-    if (pid == 0) {
-        // No daemon outlives a test process that dies without cleaning up.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(1);
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-        dup2(fds[1], STDOUT_FILENO);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    pid_ = pid;
-
+    Pipe output;
+    daemon_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--config-file=" + configPath_, "--nofork",
+                                 "--nopidfile", "--print-address"},
+        ChildOptions{.stdoutFd = output.writeEnd(), .endsWithStartingThread = true});
+    output.closeWriteEnd();
     // The daemon prints its address once it listens.
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (output.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd pfd{fds[0], POLLIN, 0};
-        const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char buffer[512];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (output.find('\n') == std::string::npos) {
-        terminate(SIGKILL);
-        throw std::runtime_error("PrivateBus: dbus-daemon did not report its address");
+    try {
+        output.readFirstLine(std::chrono::seconds(60));
+    } catch (const std::runtime_error& e) {
+        kill();
+        throw std::runtime_error(
+            std::string("PrivateBus: dbus-daemon did not report its address: ") + e.what());
     }
 }
 
-void PrivateBus::terminate(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    // Ten seconds of grace for SIGTERM, then SIGKILL; SIGKILL always ends it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (true) {
-        const pid_t done = waitpid(pid_, &status, signal == SIGKILL ? 0 : WNOHANG);
-        if (done == pid_ || (done < 0 && errno != EINTR)) break;
-        if (done == 0 && std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            signal = SIGKILL;
-            continue;
-        }
-        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
+void PrivateBus::stop() {
+    if (daemon_) daemon_->stop(std::chrono::seconds(10));
+    daemon_.reset();
 }
 
-void PrivateBus::stop() { terminate(SIGTERM); }
-
-void PrivateBus::kill() { terminate(SIGKILL); }
+void PrivateBus::kill() {
+    if (daemon_) daemon_->kill();
+    daemon_.reset();
+}
 
 void PrivateBus::restart() {
     if (running()) stop();

@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "support/process/ChildProcess.hpp"
 
 namespace korvan::test {
 
@@ -27,8 +30,8 @@ class PrivateBus {
     // Address clients use, "unix:path=<dir>/system_bus_socket"; the same across restart().
     const std::string& address() const { return address_; }
     const std::string& directory() const { return directory_; }
-    pid_t pid() const { return pid_; }
-    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return running() ? daemon_->pid() : -1; }
+    bool running() const { return daemon_ != nullptr; }
 
     // Ends the daemon (SIGTERM, SIGKILL if it lingers) and waits for it.
     void stop();
@@ -39,13 +42,12 @@ class PrivateBus {
 
   private:
     void start();
-    void terminate(int signal);
 
     std::string directory_;
     std::string socketPath_;
     std::string configPath_;
     std::string address_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> daemon_;
     std::optional<std::string> previousAddress_;
 };
 

@@ -3,24 +3,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/process/Pipe.hpp"
 
 namespace korvan::test {
 namespace {
@@ -116,124 +110,43 @@ TestShelf::TestShelf(Options options) {
     }
     ::unlink(stderrTemplate);
 
-    int readyPipe[2];
-    if (::pipe2(readyPipe, O_CLOEXEC) != 0) {
-        closeFd(stderrFd_);
-        throw std::runtime_error("test shelf: pipe failed");
-    }
-
-    // Everything the child needs is prepared before the spawn.
-    const std::string python = pythonPath();
-    std::vector<std::string> args{python,
-                                  "-I",
-                                  "-S",
-                                  scriptPath(),
-                                  "--port",
-                                  std::to_string(options.port),
-                                  "--control-port",
-                                  "0",
-                                  "--user",
-                                  options.user,
-                                  "--password",
-                                  options.password,
-                                  "--exit-with-parent"};
+    // The script ends by itself with this process (--exit-with-parent).
+    std::vector<std::string> args{pythonPath(), "-I", "-S", scriptPath(), "--exit-with-parent"};
+    args.insert(args.end(), {"--port", std::to_string(options.port), "--control-port", "0"});
+    args.insert(args.end(), {"--user", options.user, "--password", options.password});
     if (!options.portContaining.empty()) {
         args.insert(args.end(), {"--port-containing", options.portContaining});
     }
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, readyPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, stderrFd_, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The child starts with default signal handling and an empty mask, whatever the test
-    // process has blocked or ignored.
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t child = -1;
-    const int spawnError =
-        python.find('/') == std::string::npos
-            ? ::posix_spawnp(&child, python.c_str(), &actions, &attr, argv.data(), environ)
-            : ::posix_spawn(&child, python.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(readyPipe[1]);
-    if (spawnError != 0) {
-        ::close(readyPipe[0]);
-        closeFd(stderrFd_);
-        throw std::runtime_error("test shelf: cannot start " + python + ": " +
-                                 std::strerror(spawnError));
-    }
-    pid_ = child;
-
-    // Read the ready line with a deadline.
-    std::string line;
-    std::string failure;
-    const auto deadline = std::chrono::steady_clock::now() + startDeadline;
-    while (failure.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            failure = "no ready line within 20 s";
-            break;
-        }
-        pollfd pfd{readyPipe[0], POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        char buffer[512];
-        const ssize_t n = ::read(readyPipe[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            failure = "the shelf process ended before it was ready";
-            break;
-        }
-        line.append(buffer, static_cast<std::size_t>(n));
-        const auto newline = line.find('\n');
-        if (newline != std::string::npos) {
-            line.resize(newline);
-            break;
-        }
-    }
-    ::close(readyPipe[0]);
-
-    if (failure.empty()) {
-        try {
-            const auto ready = nlohmann::json::parse(line);
-            port_ = ready.at("port").get<int>();
-            controlPort_ = ready.at("controlPort").get<int>();
-            trustFile_ = ready.at("trustFile").get<std::string>();
-            untrustedTrustFile_ = ready.at("untrustedTrustFile").get<std::string>();
-        } catch (const std::exception& e) {
-            failure = std::string("bad ready line '") + line + "': " + e.what();
-        }
-    }
-    if (!failure.empty()) {
+    try {
+        takeReadyLine(launch(args));
+    } catch (const std::exception& e) {
         stop();
         const std::string tail = readTail(stderrFd_, 4096);
         closeFd(stderrFd_);
-        throw std::runtime_error("test shelf did not start: " + failure + "\n" + tail);
+        throw std::runtime_error(std::string("test shelf did not start: ") + e.what() + "\n" +
+                                 tail);
+    }
+}
+
+// Starts the script; the line it prints once it listens.
+std::string TestShelf::launch(const std::vector<std::string>& args) {
+    Pipe readyPipe;
+    process_ = std::make_unique<ChildProcess>(
+        args, ChildOptions{.stdoutFd = readyPipe.writeEnd(), .stderrFd = stderrFd_});
+    readyPipe.closeWriteEnd();
+    return readyPipe.readFirstLine(startDeadline);
+}
+
+void TestShelf::takeReadyLine(const std::string& line) {
+    try {
+        const auto ready = nlohmann::json::parse(line);
+        port_ = ready.at("port").get<int>();
+        controlPort_ = ready.at("controlPort").get<int>();
+        trustFile_ = ready.at("trustFile").get<std::string>();
+        untrustedTrustFile_ = ready.at("untrustedTrustFile").get<std::string>();
+    } catch (const std::exception& e) {
+        throw std::runtime_error("bad ready line '" + line + "': " + e.what());
     }
 }
 
@@ -243,29 +156,13 @@ TestShelf::~TestShelf() {
 }
 
 void TestShelf::stop() noexcept {
-    if (pid_ <= 0) {
-        return;
+    if (process_) {
+        process_->stop(stopGrace);
     }
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + stopGrace;
-    auto pause = std::chrono::milliseconds(1);
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_ || (done < 0 && errno != EINTR)) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-    pid_ = -1;
+    process_.reset();
 }
+
+pid_t TestShelf::pid() const { return process_ ? process_->pid() : -1; }
 
 std::string TestShelf::baseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
 

@@ -71,8 +71,12 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "support/process/ChildProcess.hpp"
 
 namespace korvan::test {
 
@@ -102,7 +106,7 @@ class TestShelf {
     [[nodiscard]] const std::string& trustFile() const { return trustFile_; }
     // PEM file of the "untrustedCert" certificate (to trust it on purpose).
     [[nodiscard]] const std::string& untrustedTrustFile() const { return untrustedTrustFile_; }
-    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] pid_t pid() const;
 
     // Merges settings (see the key list above); returns the settings now in force.
     // Throws std::runtime_error when the shelf rejects them or cannot be reached.
@@ -115,11 +119,13 @@ class TestShelf {
     [[nodiscard]] std::string stderrTail() const;
 
   private:
+    std::string launch(const std::vector<std::string>& args);
+    void takeReadyLine(const std::string& line);
     nlohmann::json call(const std::string& method, const std::string& path,
                         const std::string& body) const;
     void stop() noexcept;
 
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
     int controlPort_ = 0;
     int stderrFd_ = -1;

@@ -28,7 +28,9 @@ struct CommandOptions {
 // output and error, and always reaps it.
 CommandResult runCommand(const std::vector<std::string>& argv, const CommandOptions& options = {});
 
-// Full path of a program found in PATH, or an empty string.
-std::string findProgram(const std::string& name);
+// The command line that starts one of the project's own programs: under a cross build the
+// test binaries run through an emulator (qemu-arm-static), and so must the programs they start.
+std::vector<std::string> ownProgramCommand(const std::string& program,
+                                           const std::vector<std::string>& args = {});
 
 }  // namespace korvan::test
