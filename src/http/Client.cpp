@@ -193,7 +193,7 @@ class Engine {
         Lane lane;
         Transfer transfer;
     };
-    Lane takeLane();
+    Lane takeLane(const std::string& what);
     void releaseLane(CallerTransfer& job, bool reusable);
     std::optional<CURLcode> drive(const Lane& lane,
                                   std::chrono::steady_clock::time_point deadline) const;
@@ -362,7 +362,7 @@ std::optional<Response> Engine::perform(Request request, std::chrono::millisecon
     auto job = std::make_unique<CallerTransfer>();
     job->transfer.request = std::move(request);
     const std::string what = job->transfer.request.method + " " + job->transfer.request.url;
-    job->lane = takeLane();
+    job->lane = takeLane(what);
     prepare(job->transfer, job->lane.easy);
     if (curl_multi_add_handle(job->lane.multi, job->lane.easy) != CURLM_OK) {
         releaseLane(*job, false);
@@ -383,9 +383,9 @@ std::optional<Response> Engine::perform(Request request, std::chrono::millisecon
     return finishHere(job->transfer, *result);
 }
 
-Engine::Lane Engine::takeLane() {
+Engine::Lane Engine::takeLane(const std::string& what) {
     std::lock_guard lock(callersMutex_);
-    if (stopping_) throw Error("HTTP client is shut down");
+    if (stopping_) throw Error("HTTP client is shut down (" + what + ")");
     std::erase_if(finishers_, [](Finisher& finisher) {
         if (!*finisher.done) return false;
         finisher.thread.join();
@@ -400,7 +400,7 @@ Engine::Lane Engine::takeLane() {
         lane.easy = lane.multi ? curl_easy_init() : nullptr;
         if (!lane.easy) {
             if (lane.multi) curl_multi_cleanup(lane.multi);
-            throw Error("Could not create a transfer");
+            throw Error("Could not create a transfer (" + what + ")");
         }
         configureHandle(lane.easy);
     }

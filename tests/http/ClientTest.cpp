@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -361,6 +362,57 @@ TEST_F(ClientTest, ShutdownFailsRequestsInFlightAndReturnsPromptly) {
     auto late = await(client.get(url("Managers/RMU1/")).send());
     EXPECT_NE(late.error.find("shut down"), std::string::npos) << late.error;
     client.shutdown();
+    shelf().control({{"hang", false}});
+}
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const http::Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+TEST_F(ClientTest, SendAndWaitAnswersOnTheCallerAndGivesUpWithoutCancelling) {
+    http::Client client;
+    client.init(options());
+    for (int i = 0; i < 2; ++i) {
+        auto read = client.get(url("Managers/RMU1/")).sendAndWait(30s);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->code(), 200);
+    }
+    EXPECT_EQ(client.connectionsOpened(), 1u) << "one kept-alive connection";
+    // Failures are thrown in the words send() settles them with.
+    EXPECT_EQ(errorOf([&] { client.get("http://127.0.0.1:1/x").sendAndWait(1s); }),
+              "Only https URLs are allowed (GET http://127.0.0.1:1/x)");
+
+    // A caller that gives up gets nothing; the request stays on the wire and takes its answer.
+    shelf().control({{"hang", true}});
+    EXPECT_FALSE(client.get(url("Managers/RMU1/")).sendAndWait(300ms));
+    shelf().control({{"hang", false}});
+    EXPECT_TRUE(eventually([] { return shelf().stats()["responses"]["200"] == 3; }));
+    auto read = client.get(url("Managers/RMU1/")).sendAndWait(30s);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->code(), 200);
+}
+
+TEST_F(ClientTest, ShutdownEndsAWaitingCallerPromptly) {
+    http::Client client;
+    client.init(options());
+    shelf().control({{"hang", true}});
+    std::string error;
+    std::thread caller(
+        [&] { error = errorOf([&] { client.get(url("Managers/RMU1/")).sendAndWait(60s); }); });
+    ASSERT_TRUE(eventually([] { return shelf().stats()["openConnections"] == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    client.shutdown();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(error, "HTTP client shut down before the request completed (GET " +
+                         url("Managers/RMU1/") + ")");
+    EXPECT_EQ(errorOf([&] { client.get(url("Managers/RMU1/")).sendAndWait(1s); }),
+              "HTTP client is shut down (GET " + url("Managers/RMU1/") + ")");
     shelf().control({{"hang", false}});
 }
 
