@@ -105,8 +105,14 @@ TEST_F(ClientTest, PostAndGetCarryHeadersAndBodyAndReturnTheAnswer) {
     ASSERT_TRUE(token);
     EXPECT_FALSE(token->empty());
 
-    auto read =
-        await(client.get(url("Managers/RMU1/")).header(std::make_shared<Token>(*token)).send());
+    // The shelf holds its answer until the handlers are attached: a request that settled
+    // before then() would run them at once on the caller instead.
+    shelf().control({{"hang", true}});
+    auto pending =
+        watch(client.get(url("Managers/RMU1/")).header(std::make_shared<Token>(*token)).send());
+    shelf().control({{"hang", false}});
+    ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
+    const Outcome& read = pending.get();
     ASSERT_TRUE(read.response) << read.error;
     EXPECT_EQ(read.response->code(), 200);
     EXPECT_EQ(nlohmann::json::parse(read.response->body()).at("Id"), "RMU1");
