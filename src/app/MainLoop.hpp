@@ -55,6 +55,10 @@ class MainLoop {
 
     int run();
 
+    LoopState currentState() const { return state; }
+
+  private:
+    // The loop's steps, called only by run() and each other.
     bool ensureDBus();
     bool ensureToken();
     bool performRedfishCycle();
@@ -67,9 +71,6 @@ class MainLoop {
     bool handleCycleError(const std::exception& error, bool& resetClient);
     void healthLogAndSleep();
 
-    LoopState currentState() const { return state; }
-
-  private:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     void runPass();
