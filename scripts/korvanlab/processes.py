@@ -146,24 +146,6 @@ def ensure_build(build_dir, port, rebuild, source=ROOT, poll_period=0):
         check=True, stdout=subprocess.DEVNULL,
     )
     return exe, port
-    log("building the loopback variant of %s in %s (port %d, poll period %d)"
-        % (source, build_dir, port, poll_period))
-    subprocess.run(
-        [
-            "cmake", "-S", source, "-B", build_dir, "-G", "Ninja",
-            "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-            "-DKORVAN_BUILD_TESTS=OFF", "-DKORVAN_BUILD_BENCH=%s" % ("ON" if bench else "OFF"),
-            "-DKORVAN_BASE_URL=https://127.0.0.1:%d" % port,
-            "-DKORVAN_TLS_TRUST_FILE=%s" % TRUST_FILE,
-            "-DKORVAN_POLL_PERIOD_SEC=%d" % poll_period,
-        ],
-        check=True, stdout=subprocess.DEVNULL,
-    )
-    subprocess.run(
-        ["cmake", "--build", build_dir, "--target", "korvan-client", "--", "-j2"],
-        check=True,
-    )
-    return exe, port
 
 
 # ---- bus, shelf, daemon ------------------------------------------------------------------
