@@ -208,7 +208,7 @@ class Bench:
         out = []
         for name, pid in (("daemon", self.daemon.pid), ("floor", self.floor.proc.pid)):
             data = os.path.join(self.run_dir, "perf-%s.data" % name)
-            out.append(spawn(["perf", "record", "-q", "-g", "-F", "20000", "-p", str(pid), "-o",
+            out.append(spawn(["perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", "5000", "-p", str(pid), "-o",
                               data], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL))
         log("perf record into %s (perf report -i <file> --no-children)" % self.run_dir)
         return out

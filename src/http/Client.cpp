@@ -895,7 +895,17 @@ RequestBuilder::RequestBuilder(Client& client, std::string method, std::string u
 
 RequestBuilder& RequestBuilder::header(const std::shared_ptr<header::Header>& h) {
     if (!h) return *this;
-    std::ostringstream value;
+    // One stream per thread, emptied for each header: building a stream (its locale) costs
+    // more than writing a token into it, and every read sends one header.
+    // Formatting a header may have left behind is reset too.
+    thread_local std::ostringstream value;
+    thread_local const std::ios_base::fmtflags defaultFlags = value.flags();
+    value.str(std::string());
+    value.clear();
+    value.flags(defaultFlags);
+    value.width(0);
+    value.precision(6);
+    value.fill(' ');
     h->write(value);
     std::string name = h->name() ? h->name() : "";
     std::string text = value.str();
