@@ -363,9 +363,17 @@ std::optional<Response> Engine::perform(Request request, std::chrono::millisecon
     job->transfer.request = std::move(request);
     const std::string what = job->transfer.request.method + " " + job->transfer.request.url;
     job->lane = takeLane(what);
+    // Released on every way out, unless a finisher takes the transfer over.
+    struct Release {
+        Engine& engine;
+        std::unique_ptr<CallerTransfer>& job;
+        bool reusable = false;
+        ~Release() {
+            if (job) engine.releaseLane(*job, reusable);
+        }
+    } release{*this, job};
     prepare(job->transfer, job->lane.easy);
     if (curl_multi_add_handle(job->lane.multi, job->lane.easy) != CURLM_OK) {
-        releaseLane(*job, false);
         throw Error("Could not start the transfer (" + what + ")");
     }
     const std::optional<CURLcode> result = drive(job->lane, deadline);
@@ -373,13 +381,8 @@ std::optional<Response> Engine::perform(Request request, std::chrono::millisecon
         finishInBackground(std::move(job));
         return std::nullopt;
     }
-    struct Release {
-        Engine& engine;
-        CallerTransfer& job;
-        bool reusable;
-        ~Release() { engine.releaseLane(job, reusable); }
-    } release{*this, *job, result == CURLE_OK};
     if (!result) throw Error("HTTP client shut down before the request completed (" + what + ")");
+    release.reusable = *result == CURLE_OK;
     return finishHere(job->transfer, *result);
 }
 
