@@ -13,7 +13,8 @@ both log in and run two cycles, then measures both in the same window until each
   switches per cycle     voluntary and involuntary context switches of all threads
   wake-ups per cycle     voluntary context switches: each is a sleep that ends in a wake-up
   wake-ups per idle s    times a thread was scheduled in, in whole seconds in which the shelf
-                         saw no request (the other process held stopped meanwhile)
+                         saw no request (the other process held stopped meanwhile), and the
+                         CPU time those seconds cost
   peak RSS, private      VmHWM; private clean + dirty pages (the unique set) at cycle 4, 35,
                          100 and the end, and of them the dirty ones (clean ones are file
                          pages no other process maps here, which the kernel can drop)
@@ -165,7 +166,7 @@ class Bench:
     def quiet_seconds(self, watched, paused, seconds):
         """Wake-ups per thread of `watched` in whole seconds without any request at the shelf,
         while the other process is held stopped (so that its reads do not hide the quiet)."""
-        woke, quiet = {}, 0
+        woke, quiet, cpu_ns = {}, 0, 0
         os.kill(paused.pid, signal.SIGSTOP)
         try:
             end = time.monotonic() + seconds
@@ -181,11 +182,13 @@ class Bench:
                 for tid, d in thread_delta(t0, t1).items():
                     key = "%s/%d" % (d["name"], tid)
                     woke[key] = woke.get(key, 0) + d["slices"]
+                    cpu_ns += d["cpu_ns"]
         finally:
             os.kill(paused.pid, signal.SIGCONT)
         per_thread = {k: round(v / quiet, 2) for k, v in sorted(woke.items())} if quiet else {}
         return {"quiet_seconds": quiet, "idle_wakeups_per_s": sum(per_thread.values()),
-                "idle_wakeups_by_thread": per_thread}
+                "idle_wakeups_by_thread": per_thread,
+                "idle_cpu_us_per_s": cpu_ns / 1e3 / quiet if quiet else 0.0}
 
     def measure(self):
         d0, f0 = self.wait_cycles(2, 2)
@@ -238,6 +241,8 @@ def report(result):
     print("  %-26s %10.2f %10.2f   (quiet seconds: %d, %d)"
           % ("wake-ups per idle second", d["idle_wakeups_per_s"], f["idle_wakeups_per_s"],
              d["quiet_seconds"], f["quiet_seconds"]))
+    print("  %-26s %10.1f %10.1f" % ("CPU us per idle second", d["idle_cpu_us_per_s"],
+                                     f["idle_cpu_us_per_s"]))
     print("  %-26s %10d %10d %8s" % ("peak RSS kB", d["peak_rss_kb"], f["peak_rss_kb"],
                                      ratio("peak_rss_kb")))
     for mark in list(MEMORY_MARKS) + ["end"]:
