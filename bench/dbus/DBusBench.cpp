@@ -19,6 +19,7 @@
 #include "data/DeviceInfo.hpp"
 #include "data/PSUInfo.hpp"
 #include "data/Thermal.hpp"
+#include "dbus/BusNames.hpp"
 #include "dbus/DBusHandle.hpp"
 #include "support/bus/PrivateBus.hpp"
 
@@ -26,9 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string busName = "com.tarvos.KyOS.powerequipment";
-const std::string objectPath = "/com/tarvos/KyOS/powerequipment/powerequipmentmanager";
-const std::string interfaceName = "com.tarvos.KyOS.powerequipment.powerequipmentmanager";
+const std::string busName = korvan::busnames::serviceName;
+const std::string objectPath = korvan::busnames::objectPath;
+const std::string interfaceName = korvan::busnames::managerInterface;
 
 void updateOnce(DBus::Server::PowerEquipmentManagerAdapter& adapter, int round) {
     korvan::DeviceInfo info;
