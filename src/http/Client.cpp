@@ -135,6 +135,13 @@ std::string resolverReason(const std::string& host) {
     return gai_strerror(rc);
 }
 
+bool isResolveFailure(CURLcode result) {
+    return result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY;
+}
+
+// "METHOD url", as failure texts name a request.
+std::string describe(const detail::Request& request) { return request.method + " " + request.url; }
+
 // A failure text with the resolver's reason why the URL's host does not resolve, if it has one.
 std::string withResolverReason(std::string text, const std::string& url) {
     const std::string reason = resolverReason(hostOf(url));
@@ -193,13 +200,14 @@ class Engine {
         Lane lane;
         Transfer transfer;
     };
-    Lane takeLane(const std::string& what);
+    Lane takeLane(const Request& request);
     void releaseLane(CallerTransfer& job, bool reusable);
     std::optional<CURLcode> drive(const Lane& lane,
                                   std::chrono::steady_clock::time_point deadline) const;
     void finishInBackground(std::unique_ptr<CallerTransfer> job);
     void stopCallerTransfers();
     Response finishHere(Transfer& transfer, CURLcode result);
+    void countConnections(CURL* easy);
     void finishTransfer(CURL* easy, CURLcode result);
     void abandon(std::unique_ptr<Transfer> transfer);
     void releaseHandle(Transfer& transfer, bool reusable = true);
@@ -238,9 +246,9 @@ class Engine {
     std::vector<std::thread> completionThreads_;
     std::atomic<uint64_t> connectionsOpened_{0};
 
-    // Transfers that callers run on their own thread (perform).
-    // Lanes being driven (by a caller, or by a finisher after the caller gave up) are woken
-    // by stop(); a finisher is joined once done.
+    // Transfers that callers run on their own thread (perform). Lanes being driven (by a
+    // caller, or by a finisher after the caller gave up) are woken by stop(); a finisher is
+    // joined once done.
     struct Finisher {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -342,14 +350,14 @@ Promise Engine::submit(Request request) {
         }
     }
     const char* why = "HTTP client is shut down";
-    promise->reject(std::make_exception_ptr(Error(
-        std::string(why) + " (" + transfer->request.method + " " + transfer->request.url + ")")));
+    promise->reject(std::make_exception_ptr(
+        Error(std::string(why) + " (" + describe(transfer->request) + ")")));
     return Promise(promise);
 }
 
 void Engine::checkPolicy(const Request& request) const {
     if (options_.tlsVerification() == TlsVerification::PeerAndHost && !isHttpsUrl(request.url)) {
-        throw Error("Only https URLs are allowed (" + request.method + " " + request.url + ")");
+        throw Error("Only https URLs are allowed (" + describe(request) + ")");
     }
 }
 
@@ -361,8 +369,8 @@ std::optional<Response> Engine::perform(Request request, std::chrono::millisecon
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto job = std::make_unique<CallerTransfer>();
     job->transfer.request = std::move(request);
-    const std::string what = job->transfer.request.method + " " + job->transfer.request.url;
-    job->lane = takeLane(what);
+    const Request& sent = job->transfer.request;
+    job->lane = takeLane(sent);
     // Released on every way out, unless a finisher takes the transfer over.
     struct Release {
         Engine& engine;
@@ -374,21 +382,23 @@ std::optional<Response> Engine::perform(Request request, std::chrono::millisecon
     } release{*this, job};
     prepare(job->transfer, job->lane.easy);
     if (curl_multi_add_handle(job->lane.multi, job->lane.easy) != CURLM_OK) {
-        throw Error("Could not start the transfer (" + what + ")");
+        throw Error("Could not start the transfer (" + describe(sent) + ")");
     }
     const std::optional<CURLcode> result = drive(job->lane, deadline);
     if (!result && !stopping_) {
         finishInBackground(std::move(job));
         return std::nullopt;
     }
-    if (!result) throw Error("HTTP client shut down before the request completed (" + what + ")");
+    if (!result) {
+        throw Error("HTTP client shut down before the request completed (" + describe(sent) + ")");
+    }
     release.reusable = *result == CURLE_OK;
     return finishHere(job->transfer, *result);
 }
 
-Engine::Lane Engine::takeLane(const std::string& what) {
+Engine::Lane Engine::takeLane(const Request& request) {
     std::lock_guard lock(callersMutex_);
-    if (stopping_) throw Error("HTTP client is shut down (" + what + ")");
+    if (stopping_) throw Error("HTTP client is shut down (" + describe(request) + ")");
     std::erase_if(finishers_, [](Finisher& finisher) {
         if (!*finisher.done) return false;
         finisher.thread.join();
@@ -403,7 +413,7 @@ Engine::Lane Engine::takeLane(const std::string& what) {
         lane.easy = lane.multi ? curl_easy_init() : nullptr;
         if (!lane.easy) {
             if (lane.multi) curl_multi_cleanup(lane.multi);
-            throw Error("Could not create a transfer (" + what + ")");
+            throw Error("Could not create a transfer (" + describe(request) + ")");
         }
         configureHandle(lane.easy);
     }
@@ -493,27 +503,25 @@ void Engine::stopCallerTransfers() {
 // same words as a sent request's.
 Response Engine::finishHere(Transfer& transfer, CURLcode result) {
     CURL* easy = transfer.easy;
-    long connects = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
-        connectionsOpened_ += static_cast<uint64_t>(connects);
-    }
+    countConnections(easy);
     if (result == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         return Response(static_cast<int>(status), std::move(transfer.body),
                         std::move(transfer.headers));
     }
-    const std::string what = transfer.request.method + " " + transfer.request.url;
-    if (result == CURLE_ABORTED_BY_CALLBACK && stopping_) {
-        throw Error("HTTP client shut down before the request completed (" + what + ")");
-    }
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     std::string text = failureText(transfer, result, osErrno);
-    if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY) {
-        text = withResolverReason(std::move(text), transfer.request.url);
-    }
+    if (isResolveFailure(result)) text = withResolverReason(std::move(text), transfer.request.url);
     throw Error(text);
+}
+
+void Engine::countConnections(CURL* easy) {
+    long connects = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+        connectionsOpened_ += static_cast<uint64_t>(connects);
+    }
 }
 
 void Engine::post(std::function<void()> task) {
@@ -692,8 +700,7 @@ void Engine::startTransfer(std::unique_ptr<Transfer> transfer) {
     }
     if (!easy) {
         auto promise = transfer->promise;
-        auto text = "Could not create a transfer (" + transfer->request.method + " " +
-                    transfer->request.url + ")";
+        auto text = "Could not create a transfer (" + describe(transfer->request) + ")";
         post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
         return;
     }
@@ -705,7 +712,7 @@ void Engine::startTransfer(std::unique_ptr<Transfer> transfer) {
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
         active_.erase(&t);
         auto promise = t.promise;
-        auto text = "Could not start the transfer (" + t.request.method + " " + t.request.url + ")";
+        auto text = "Could not start the transfer (" + describe(t.request) + ")";
         releaseHandle(t);
         post([promise, text] { promise->reject(std::make_exception_ptr(Error(text))); });
         return;
@@ -803,7 +810,7 @@ void Engine::abandon(std::unique_ptr<Transfer> transfer) {
     releaseHandle(*transfer);
     auto promise = transfer->promise;
     settle(promise, "HTTP client shut down before the request completed (" +
-                        transfer->request.method + " " + transfer->request.url + ")");
+                        describe(transfer->request) + ")");
 }
 
 void Engine::finishTransfer(CURL* easy, CURLcode result) {
@@ -815,10 +822,7 @@ void Engine::finishTransfer(CURL* easy, CURLcode result) {
     active_.erase(raw);
     curl_multi_remove_handle(multi_, easy);
 
-    long connects = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
-        connectionsOpened_ += static_cast<uint64_t>(connects);
-    }
+    countConnections(easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     long osErrno = 0;
@@ -848,7 +852,7 @@ void Engine::deliver(Transfer& transfer, CURLcode result, long status, long osEr
     // failed is not reused: a later, unrelated failure must not inherit "Connection refused".
     releaseHandle(transfer, false);
     const std::string text = failureText(transfer, result, osErrno);
-    if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY) {
+    if (isResolveFailure(result)) {
         // Ask the resolver again on a handler thread (it may take a while) and quote its reason.
         post([promise, text, url = transfer.request.url] {
             promise->reject(std::make_exception_ptr(Error(withResolverReason(text, url))));
@@ -859,7 +863,7 @@ void Engine::deliver(Transfer& transfer, CURLcode result, long status, long osEr
 }
 
 std::string Engine::failureText(const Transfer& transfer, CURLcode result, long osErrno) const {
-    const std::string what = transfer.request.method + " " + transfer.request.url;
+    const std::string what = describe(transfer.request);
     switch (result) {
         case CURLE_OPERATION_TIMEDOUT:
             return "Transfer timed out after " + std::to_string(options_.transferBound().count()) +
@@ -930,7 +934,7 @@ RequestBuilder& RequestBuilder::body(std::string text) {
 std::optional<Response> RequestBuilder::sendAndWait(std::chrono::milliseconds timeout) {
     if (!invalidHeader_.empty()) {
         throw Error("Header " + invalidHeader_ + " has an invalid name or value (" +
-                    request_.method + " " + request_.url + ")");
+                    describe(request_) + ")");
     }
     return client_.perform(std::move(request_), timeout);
 }
@@ -940,7 +944,7 @@ Promise RequestBuilder::send() {
         auto promise = std::make_shared<detail::PromiseState>();
         promise->reject(std::make_exception_ptr(Error("Header " + invalidHeader_ +
                                                       " has an invalid name or value (" +
-                                                      request_.method + " " + request_.url + ")")));
+                                                      describe(request_) + ")")));
         return Promise(promise);
     }
     return client_.submit(std::move(request_));
@@ -965,7 +969,7 @@ Promise Client::submit(detail::Request request) {
     if (!engine_) {
         auto promise = std::make_shared<detail::PromiseState>();
         promise->reject(std::make_exception_ptr(
-            Error("HTTP client is not initialised (" + request.method + " " + request.url + ")")));
+            Error("HTTP client is not initialised (" + describe(request) + ")")));
         return Promise(promise);
     }
     return engine_->submit(std::move(request));
@@ -974,7 +978,7 @@ Promise Client::submit(detail::Request request) {
 std::optional<Response> Client::perform(detail::Request request,
                                         std::chrono::milliseconds timeout) {
     if (!engine_) {
-        throw Error("HTTP client is not initialised (" + request.method + " " + request.url + ")");
+        throw Error("HTTP client is not initialised (" + describe(request) + ")");
     }
     return engine_->perform(std::move(request), timeout);
 }

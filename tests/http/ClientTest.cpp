@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "http/Client.hpp"
+#include "support/ErrorOf.hpp"
 #include "support/Eventually.hpp"
 #include "support/shelf/SharedShelfTest.hpp"
 #include "support/shelf/TestShelf.hpp"
@@ -72,6 +73,7 @@ Outcome await(http::Promise promise, std::chrono::seconds limit = 60s) {
     return future.get();
 }
 
+using korvan::test::errorOf;
 using korvan::test::eventually;
 
 class ClientTest : public korvan::test::SharedShelfTest {
@@ -369,15 +371,6 @@ TEST_F(ClientTest, ShutdownFailsRequestsInFlightAndReturnsPromptly) {
     EXPECT_NE(late.error.find("shut down"), std::string::npos) << late.error;
     client.shutdown();
     shelf().control({{"hang", false}});
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const http::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 TEST_F(ClientTest, SendAndWaitAnswersOnTheCallerAndGivesUpWithoutCancelling) {

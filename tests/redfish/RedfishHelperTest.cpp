@@ -10,6 +10,7 @@
 #include "redfish/Authentication.hpp"
 #include "redfish/RedfishHelper.hpp"
 #include "redfish/RedfishSession.hpp"
+#include "support/ErrorOf.hpp"
 #include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/shelf/SharedShelfTest.hpp"
@@ -23,16 +24,8 @@ using korvan::RedfishSession;
 using korvan::test::LogCapture;
 using korvan::test::TestShelf;
 
+using korvan::test::errorOf;
 using korvan::test::eventually;
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 class RedfishHelperTest : public korvan::test::SharedShelfTest {
   protected:
