@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "logging/LogText.hpp"
+
 namespace korvan {
 
 namespace {
@@ -29,10 +31,10 @@ void ServiceStatus::sectionRead(const std::string& section, WallClock::time_poin
 
 void ServiceStatus::cycleEnded(WallClock::time_point at, const std::string& firstFailure) {
     const bool complete = readThisCycle_.size() == freshness_.sectionUpdates.size();
-    const bool anyRead = !readThisCycle_.empty();
     readThisCycle_.clear();
     if (!complete) {
-        if (anyRead && freshness_.state == "Defaults") freshness_.state = "Stale";
+        // After a reset the record holds defaults beside what was read since: still
+        // "Defaults" until a cycle reads every section.
         failed(at, firstFailure.empty() ? "Not every section was read" : firstFailure);
         return;
     }
@@ -48,20 +50,23 @@ void ServiceStatus::failed(WallClock::time_point at, const std::string& why) {
     readThisCycle_.clear();
     if (!failing_) failingSince_ = at;
     failing_ = true;
+    // A failed pass counts from its first failure, so that the pause after it never shows a
+    // stale record with no failures.
+    if (!passFailed_) ++freshness_.consecutiveFailures;
     passFailed_ = true;
     if (freshness_.state == "Live") freshness_.state = "Stale";
-    freshness_.lastError = why;
+    // As the journal shows it: the bus and the status line take only valid UTF-8 on one line.
+    freshness_.lastError = logging::sanitizeLogText(why);
 }
 
 void ServiceStatus::recordReset(WallClock::time_point at, const std::string& why) {
     failed(at, why);
     freshness_.state = "Defaults";
+    // A section's time says when the values now in the record were read.
+    for (auto& [section, updated] : freshness_.sectionUpdates) updated = 0;
 }
 
-void ServiceStatus::passEnded() {
-    if (passFailed_) ++freshness_.consecutiveFailures;
-    passFailed_ = false;
-}
+void ServiceStatus::passEnded() { passFailed_ = false; }
 
 std::string ServiceStatus::text() const {
     const std::string since = failing_ ? clockTime(failingSince_) : std::string();

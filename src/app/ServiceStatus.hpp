@@ -19,11 +19,12 @@ class ServiceStatus {
     void sectionRead(const std::string& section, WallClock::time_point at);
     // A cycle ran to its end: live if every section was read, else a failure with its text.
     void cycleEnded(WallClock::time_point at, const std::string& firstFailure);
-    // Something failed; the record keeps older data (or none yet).
+    // Something failed; the record keeps older data (or none yet). The first failure of a
+    // pass counts it as failed. `why` is kept as it is logged (sanitized, capped).
     void failed(WallClock::time_point at, const std::string& why);
-    // The record went back to its defaults.
+    // The record went back to its defaults: every section's time goes back to 0.
     void recordReset(WallClock::time_point at, const std::string& why);
-    // Closes a pass: a pass that saw a failure counts as a failed one.
+    // Closes a pass; the next failure counts the next pass.
     void passEnded();
 
     const DBus::Freshness& freshness() const { return freshness_; }

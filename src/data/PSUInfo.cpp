@@ -25,7 +25,8 @@ void PSUInfo::getData(const RedfishSession& session) {
         const std::string path = powerSuppliesPath + std::to_string(unit) + "/";
         const int code = fetchAndProcess(
             "PSUInfo", session, path,
-            [this, unit](const http::Response& response) { processResponse(response, unit); });
+            [this, unit](const http::Response& response) { processResponse(response, unit); },
+            "unit " + std::to_string(unit));
         if (code == 404) absentUnits.push_back(unit);
     }
 }

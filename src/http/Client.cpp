@@ -359,6 +359,13 @@ void Engine::checkPolicy(const Request& request) const {
     if (options_.tlsVerification() == TlsVerification::PeerAndHost && !isHttpsUrl(request.url)) {
         throw Error("Only https URLs are allowed (" + describe(request) + ")");
     }
+    // Without a trust file libcurl would fall back to the system's public authorities, which
+    // would vouch for anyone's certificate for the shelf's address.
+    if (options_.tlsVerification() == TlsVerification::PeerAndHost &&
+        options_.trustFile().empty()) {
+        throw Error("No trust file is configured for certificate verification (" +
+                    describe(request) + ")");
+    }
 }
 
 // A request run on the caller's thread, which waits for it anyway: no hand-off to the transfer

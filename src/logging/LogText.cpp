@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "logging/Utf8.hpp"
+
 namespace korvan::logging {
 namespace {
 
@@ -41,12 +43,31 @@ std::string sanitizeLogText(std::string_view message) {
     out.reserve(std::min(message.size(), maxLogMessageBytes) + 16);
     // Escaping stops once the output is long enough to need the cut: only that much is read.
     size_t consumed = 0;
-    for (; consumed < message.size() && out.size() <= maxLogMessageBytes; ++consumed) {
+    while (consumed < message.size() && out.size() <= maxLogMessageBytes) {
         const auto c = static_cast<unsigned char>(message[consumed]);
-        if (isControl(c)) {
+        if (c < 0x80) {
+            if (isControl(c)) {
+                appendEscaped(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++consumed;
+            continue;
+        }
+        // Journal lines, D-Bus strings and the status line must be UTF-8: a byte that starts
+        // no valid character is escaped alone, a C1 control byte by byte.
+        const Utf8Character character = decodeUtf8(message, consumed);
+        if (character.length == 0) {
             appendEscaped(out, c);
+            ++consumed;
+        } else if (isC1Control(character.codePoint)) {
+            for (size_t i = 0; i < character.length; ++i) {
+                appendEscaped(out, static_cast<unsigned char>(message[consumed + i]));
+            }
+            consumed += character.length;
         } else {
-            out += static_cast<char>(c);
+            out.append(message.substr(consumed, character.length));
+            consumed += character.length;
         }
     }
     if (consumed == message.size() && out.size() <= maxLogMessageBytes) return out;

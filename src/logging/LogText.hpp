@@ -12,8 +12,10 @@ inline constexpr size_t maxLogMessageBytes = 2048;
 inline constexpr size_t loggedBodyBytes = 512;
 
 // A message as it may go to the journal: journald splits at line breaks and reads a leading
-// "<N>" as a priority, so text that came from the network must stay on one line. Bytes
-// 0x00-0x1F and 0x7F become "\n", "\r", "\t" or "\xNN"; the result is at most
+// "<N>" as a priority, so text that came from the network must stay on one line, and the
+// journal, D-Bus strings and the status line take only UTF-8. Bytes 0x00-0x1F and 0x7F become
+// "\n", "\r", "\t" or "\xNN", and so do, as "\xNN" per byte, C1 controls (U+0080-U+009F) and
+// every byte that is not part of a valid UTF-8 character; the result is at most
 // maxLogMessageBytes long, cut on a character boundary, with the original size at its end.
 std::string sanitizeLogText(std::string_view message);
 

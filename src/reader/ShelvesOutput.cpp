@@ -2,10 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
+
+#include "logging/Utf8.hpp"
 
 namespace korvan::reader {
 namespace {
+
+// Embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069) turn the text after them
+// around on a terminal, so a shelf's text could make a line read differently than it is.
+bool isDirectionOverride(char32_t codePoint) {
+    return (codePoint >= 0x202A && codePoint <= 0x202E) ||
+           (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
 
 std::string phaseRow(const DBus::PhaseReadings& reading, std::string_view unit) {
     return fmt::format("  {:<15} {:9.2f} {:9.2f} {:9.2f} {:<2} [{}]\n", printable(reading.label),
@@ -49,19 +59,35 @@ nlohmann::json phaseJson(const DBus::PhaseReadings& p) {
 std::string printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == '\n') {
             out += "\\n";
-        } else if (c == '\t') {
+        } else if (byte == '\t') {
             out += "\\t";
-        } else if (c == '\r') {
+        } else if (byte == '\r') {
             out += "\\r";
         } else if (byte < 0x20 || byte == 0x7F) {
             out += fmt::format("\\x{:02X}", byte);
+        } else if (byte >= 0x80) {
+            const logging::Utf8Character character = logging::decodeUtf8(text, at);
+            const size_t length = std::max<size_t>(character.length, 1);
+            const bool escape = character.length == 0 ||
+                                logging::isC1Control(character.codePoint) ||
+                                isDirectionOverride(character.codePoint);
+            for (size_t i = 0; i < length; ++i) {
+                if (escape) {
+                    out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[at + i]));
+                } else {
+                    out += text[at + i];
+                }
+            }
+            at += length;
+            continue;
         } else {
-            out += c;
+            out += static_cast<char>(byte);
         }
+        ++at;
     }
     return out;
 }

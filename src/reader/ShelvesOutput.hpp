@@ -12,8 +12,9 @@
 // The two output forms of korvan-shelves: the readable table and the JSON document.
 namespace korvan::reader {
 
-// The text with every control byte (and DEL) written as an escape ("\n", "\x1B", ...), so that
-// text from the shelf cannot move the cursor or recolour the operator's terminal.
+// The text with every control byte (and DEL) written as an escape ("\n", "\x1B", ...), and so,
+// byte by byte, C1 controls, text-direction overrides and bytes that are not UTF-8, so that
+// text from the shelf cannot move the cursor, recolour or reorder the operator's terminal.
 std::string printable(std::string_view text);
 
 // A time in microseconds since the epoch as local clock time: "HH:MM:SS" on the day of `now`,

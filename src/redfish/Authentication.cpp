@@ -9,6 +9,7 @@
 
 #include "app/Constants.hpp"
 #include "logging/LogContext.hpp"
+#include "redfish/DocumentBounds.hpp"
 #include "redfish/XAuthToken.hpp"
 
 namespace korvan {
@@ -20,21 +21,125 @@ constexpr auto closeWait = std::chrono::seconds(2);
 // Sessions kept for a later close; beyond this the oldest is given up.
 constexpr size_t maxPendingCloses = 8;
 
-// Where the shelf keeps a new session: the Location header, else the body's "@odata.id".
-// Only a place on the same service is accepted (a path, or a URL under the base URL).
-std::string sessionUri(const std::string& baseUrl, const http::Response& response) {
-    std::string location;
-    if (auto header = response.headers().tryGetRaw("Location")) {
-        location = *header;
-    } else {
-        const auto body = nlohmann::json::parse(response.body(), nullptr, false);
-        if (body.is_object() && body.contains("@odata.id") && body["@odata.id"].is_string()) {
-            location = body["@odata.id"].get<std::string>();
-        }
+// The body's top-level "@odata.id", found without building a tree: a login answer is read
+// before anything in it is trusted, and may be any 256 KiB of JSON.
+class OdataIdScan : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    std::string found;
+
+    bool key(string_t& name) override {
+        wanted_ = depth_ == 1 && name == "@odata.id";
+        return true;
     }
-    if (location.starts_with("/") && !location.starts_with("//")) return baseUrl + location;
-    if (location.starts_with(baseUrl + "/")) return location;
-    return {};
+    bool string(string_t& value) override {
+        if (wanted_) found = value;
+        return done();
+    }
+    bool start_object(std::size_t) override { return enter(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_object() override { return leave(); }
+    bool end_array() override { return leave(); }
+    bool null() override { return done(); }
+    bool boolean(bool) override { return done(); }
+    bool number_integer(number_integer_t) override { return done(); }
+    bool number_unsigned(number_unsigned_t) override { return done(); }
+    bool number_float(number_float_t, const string_t&) override { return done(); }
+    bool binary(binary_t&) override { return done(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    bool enter() {
+        wanted_ = false;
+        return ++depth_ <= maxRedfishDocumentDepth;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+    bool done() {
+        wanted_ = false;
+        return true;
+    }
+    int depth_ = 0;
+    bool wanted_ = false;
+};
+
+// The path with its "." and ".." segments resolved, as the HTTP library sends it.
+std::string withoutDotSegments(std::string_view path) {
+    std::vector<std::string_view> segments;
+    size_t from = 1;  // after the leading '/'
+    while (from <= path.size()) {
+        size_t end = path.find('/', from);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view segment = path.substr(from, end - from);
+        const bool last = end == path.size();
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+            if (last) segments.emplace_back();
+        } else if (segment == ".") {
+            if (last) segments.emplace_back();
+        } else {
+            segments.push_back(segment);
+        }
+        from = end + 1;
+    }
+    std::string resolved;
+    for (const auto segment : segments) resolved.append("/").append(segment);
+    return resolved.empty() ? "/" : resolved;
+}
+
+// Bytes that have no place in a session's path: controls, blanks, non-ASCII, and the
+// characters that could make the shelf read a path other than the one checked here.
+bool unsafeInSessionPath(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte >= 0x7F ||
+           std::string_view("\\%?#").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> sessionUriWithin(const std::string& baseUrl, std::string_view location) {
+    if (location.empty()) return std::string();
+    if (std::any_of(location.begin(), location.end(), unsafeInSessionPath)) return std::nullopt;
+    std::string_view path;
+    if (location.starts_with("/") && !location.starts_with("//")) {
+        path = location;
+    } else if (location.starts_with(baseUrl + "/")) {
+        path = location.substr(baseUrl.size());
+    } else {
+        return std::nullopt;  // another host, scheme or port, or no absolute path
+    }
+    const std::string resolved = withoutDotSegments(path);
+    const std::string collection = redfishRoot + sessionsPath + "/";
+    if (!resolved.starts_with(collection) || resolved.size() == collection.size()) {
+        return std::nullopt;
+    }
+    return baseUrl + resolved;
+}
+
+namespace {
+
+// Where the shelf keeps a new session: the Location header, else the body's "@odata.id".
+// Empty when it did not say; nullopt when it named a place outside the session collection.
+std::optional<std::string> sessionUri(const std::string& baseUrl, const http::Response& response) {
+    if (auto header = response.headers().tryGetRaw("Location")) {
+        return sessionUriWithin(baseUrl, *header);
+    }
+    OdataIdScan scan;
+    if (!nlohmann::json::sax_parse(response.body(), &scan)) return std::string();
+    return sessionUriWithin(baseUrl, scan.found);
+}
+
+// The text with every occurrence of `part` replaced.
+std::string withoutText(std::string text, const std::string& part, std::string_view replacement) {
+    if (part.empty()) return text;
+    for (size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + replacement.size())) {
+        text.replace(at, part.size(), replacement);
+    }
+    return text;
 }
 
 // A token goes back to the shelf as a header value: empty, or with a line break, NUL or
@@ -64,7 +169,8 @@ Authentication::Authentication(std::string trustFile) {
 struct Authentication::LoginAttempt {
     std::string baseUrl;
     std::atomic<bool> claimed{false};
-    std::string sessionUri;  // written by the handler before it claims
+    std::string sessionUri;          // written by the handler before it claims
+    bool sessionUriRefused = false;  // the shelf named a place outside the session collection
 };
 
 Authentication::~Authentication() { client_.shutdown(); }
@@ -93,6 +199,12 @@ LoginResult Authentication::acquireToken(const std::string& baseUrl, const std::
     const auto attempt = currentLogin_;
     LoginResult result = waitForToken(pending);
     if (result) {
+        if (attempt->sessionUriRefused && !toldOfRefusedSessionUri_) {
+            KORVAN_LOG_INFO(
+                "The shelf named a session URI outside its session collection; the session is "
+                "kept without it and will not be closed by this service.");
+            toldOfRefusedSessionUri_ = true;
+        }
         {
             std::lock_guard lock(tokenCacheMutex);
             tokenCache.insert_or_assign(baseUrl, Session{*result, attempt->sessionUri});
@@ -118,6 +230,7 @@ void Authentication::closeSession(const std::string& baseUrl) {
 }
 
 void Authentication::handOverSessionsTo(Authentication& successor) {
+    successor.toldOfRefusedSessionUri_ = toldOfRefusedSessionUri_;
     std::vector<Session> sessions;
     {
         std::lock_guard lock(tokenCacheMutex);
@@ -143,9 +256,11 @@ void Authentication::closePendingSessions() {
     }
     std::vector<Session> failed;
     for (const auto& session : sessions) {
-        const std::string failure = deleteSession(session);
-        if (failure.empty()) continue;
+        const std::string failureOf = deleteSession(session);
+        if (failureOf.empty()) continue;
         failed.push_back(session);
+        // Said once per cause: the session's URI changes with every session.
+        const std::string failure = withoutText(failureOf, session.uri, "<session>");
         if (failure != lastCloseFailure_) {
             KORVAN_LOG_INFO("Session could not be closed: {}", failure);
             lastCloseFailure_ = failure;
@@ -182,7 +297,7 @@ std::string Authentication::deleteSession(const Session& session) {
             }
         });
     if (future.wait_for(closeWait) != std::future_status::ready) {
-        return "no answer within 2 seconds (DELETE " + session.uri + ")";
+        return "no answer within 2 seconds";
     }
     return future.get();
 }
@@ -229,7 +344,9 @@ std::future<LoginResult> Authentication::sendLoginRequest(const std::string& bas
                         std::unexpected(std::string("Login failed. Unusable session token")));
                     return;
                 }
-                attempt->sessionUri = sessionUri(attempt->baseUrl, response);
+                const auto uri = sessionUri(attempt->baseUrl, response);
+                attempt->sessionUri = uri.value_or("");
+                attempt->sessionUriRefused = !uri;
                 if (attempt->claimed.exchange(true)) {
                     // The caller gave up waiting: close the session at once. Sent from this
                     // handler, not awaited, so no worker thread blocks on it.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +16,12 @@ namespace korvan {
 
 // A session token, or the text of why the login failed.
 using LoginResult = std::expected<std::string, std::string>;
+
+// Where a session the shelf named (Location header or "@odata.id": a path, or a URL under
+// baseUrl) may be closed: baseUrl plus the path with "." and ".." resolved, only when that
+// lies inside the service's session collection; "" when nothing was named; nullopt for any
+// other place, since the DELETE carries the token.
+std::optional<std::string> sessionUriWithin(const std::string& baseUrl, std::string_view location);
 
 // Owns the HTTP client and the session tokens obtained with it, keyed by base URL.
 // Replacing the object throws away the client, its connections and all tokens at once.
@@ -78,6 +85,7 @@ class Authentication {
     mutable std::mutex tokenCacheMutex;
     std::vector<Session> pendingClose_;
     std::string lastCloseFailure_;
+    bool toldOfRefusedSessionUri_ = false;
     std::shared_ptr<LoginAttempt> currentLogin_;
     http::Client client_;
 };

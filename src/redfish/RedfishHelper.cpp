@@ -70,8 +70,11 @@ int readAndDispatch(const char* name, const korvan::RedfishSession& session,
 
 int fetchAndProcess(const char* name, const korvan::RedfishSession& session,
                     const std::string& path,
-                    const std::function<void(const http::Response&)>& callback) {
-    korvan::ResourceRead read(session.readHistory, name ? name : "", path);
+                    const std::function<void(const http::Response&)>& callback,
+                    const std::string& which) {
+    const std::string label =
+        which.empty() ? std::string(name ? name : "") : std::string(name ? name : "") + " " + which;
+    korvan::ResourceRead read(session.readHistory, label, path);
     int code = 0;
     try {
         code = readAndDispatch(name, session, path, callback);

@@ -29,6 +29,9 @@ struct RedfishHelper {
 // "AuthError: HTTP <code>", anything else is logged and skipped. Returns the status code, so
 // a caller can tell a resource that is not there (404) from one that failed. A free function
 // in the global namespace, so its log lines carry the context "<unknown>::<unknown>".
+// `which` tells apart resources read under one name ("unit 3") in the line that says a
+// resource is read again after failed cycles.
 int fetchAndProcess(const char* name, const korvan::RedfishSession& session,
                     const std::string& path,
-                    const std::function<void(const http::Response&)>& callback);
+                    const std::function<void(const http::Response&)>& callback,
+                    const std::string& which = {});

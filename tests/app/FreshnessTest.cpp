@@ -121,7 +121,9 @@ TEST_F(FreshnessTest, StateFollowsTheShelfAndLastUpdateStandsStillWhileItIsDown)
         const FreshnessView down = readFreshness();
         EXPECT_NE(down.lastError.find(c.error), std::string::npos) << down.lastError;
         EXPECT_EQ(down.lastUpdate, live.lastUpdate) << "LastUpdate moved while the shelf was down";
-        EXPECT_EQ(down.sections.at("thermal"), live.sections.at("thermal"));
+        // Values wiped by a reset were never read: their time is 0.
+        EXPECT_EQ(down.sections.at("thermal"),
+                  c.state == "Defaults" ? 0u : live.sections.at("thermal"));
         if (c.onlyThermalOld) {
             for (const char* section : {"device", "input", "supplies", "output"}) {
                 EXPECT_GT(down.sections.at(section), live.sections.at(section)) << section;
@@ -136,6 +138,57 @@ TEST_F(FreshnessTest, StateFollowsTheShelfAndLastUpdateStandsStillWhileItIsDown)
         EXPECT_EQ(again.lastError, "");
         loop.stop();
     }
+}
+
+// The properties tell the exact truth at every pause: a failure counts from the moment it is
+// known; a reset to defaults wipes every section's time; sections read after it show their
+// times, and the state stays "Defaults" until a cycle reads all five.
+TEST_F(FreshnessTest, SectionTimesFollowWhatTheRecordHoldsAndFailuresCountAtOnce) {
+    shelf.control({{"refuse", true}});
+    PauseLog pauses;
+    pauses.holdEvery();
+    LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
+    ASSERT_TRUE(pauses.waitFor([](const std::vector<int>& p) { return !p.empty(); }));
+    FreshnessView view = readFreshness();
+    EXPECT_EQ(view.state, "Starting");
+    EXPECT_EQ(view.failures, 1u) << "during the first backoff pause";
+    EXPECT_EQ(view.lastError, "Connection refused by the shelf");
+
+    // Device and input are read, then thermal times out and the record is reset.
+    shelf.control({{"refuse", false}, {"pathDelayMs", {{thermalPath, 4000}}}});
+    pauses.hold(10);
+    pauses.wakeAll();
+    ASSERT_TRUE(pauses.waitForCount(10, 1));
+    view = readFreshness();
+    EXPECT_EQ(view.state, "Defaults");
+    EXPECT_EQ(view.failures, 2u);
+    for (const auto& [section, at] : view.sections) EXPECT_EQ(at, 0u) << section;
+    EXPECT_EQ(fetchShelves().at(0).device, DBus::DeviceIdentity{});
+
+    // Every section but thermal is read again: still "Defaults", with their times.
+    shelf.control({{"pathDelayMs", nullptr}, {"body", {{thermalPath, "{\"Id\": "}}}});
+    pauses.passOne();
+    ASSERT_TRUE(pauses.waitForCount(10, 2));
+    view = readFreshness();
+    EXPECT_EQ(view.state, "Defaults");
+    EXPECT_EQ(view.failures, 3u);
+    EXPECT_EQ(view.sections.at("thermal"), 0u);
+    for (const char* section : {"device", "input", "supplies", "output"}) {
+        EXPECT_GT(view.sections.at(section), 0u) << section;
+    }
+    EXPECT_NE(fetchShelves().at(0).device, DBus::DeviceIdentity{});
+
+    shelf.control({{"body", nullptr}});
+    pauses.passOne();
+    ASSERT_TRUE(pauses.waitForCount(10, 3));
+    view = readFreshness();
+    EXPECT_EQ(view.state, "Live");
+    EXPECT_EQ(view.failures, 0u);
+    for (const auto& [section, at] : view.sections) {
+        EXPECT_GT(at, 0u) << section;
+        EXPECT_LE(at, view.lastUpdate) << section;
+    }
+    loop.stop();
 }
 
 // A subscribed reader hears of every change; after a restart of the bus the object comes back
@@ -167,6 +220,21 @@ TEST_F(FreshnessTest, ChangesAreSignalledAndSurviveABusRestart) {
     shelf.control({{"refuse", true}});
     ASSERT_TRUE(eventually([&] { return seen("Stale"); }, 60s));
     shelf.control({{"refuse", false}});
+    ASSERT_TRUE(eventually([] { return freshnessShows("Live"); }, 60s));
+
+    // A byte that is not UTF-8 in an error body reaches the properties escaped: they stay
+    // readable and their change is still signalled.
+    {
+        std::lock_guard lock(mutex);
+        states.clear();
+    }
+    shelf.control({{"status", {{thermalPath, 500}}},
+                   {"statusBody", {{thermalPath, "broken \u00ff"}}},
+                   {"latin1Bodies", true}});
+    ASSERT_TRUE(eventually([&] { return seen("Stale"); }, 60s));
+    EXPECT_NE(readFreshness().lastError.find("broken \\xFF"), std::string::npos)
+        << readFreshness().lastError;
+    shelf.control({{"status", nullptr}});
     ASSERT_TRUE(eventually([] { return freshnessShows("Live"); }, 60s));
     connection->leaveEventLoop();
 

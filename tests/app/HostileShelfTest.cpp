@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "LoopHarness.hpp"
+#include "logging/Utf8.hpp"
 #include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/bus/PrivateBus.hpp"
@@ -19,18 +20,24 @@ constexpr int pollPeriod = 10;
 const std::string thermalPath = "Chassis/PowerShelf1/ThermalSubSystem/ThermalMetrics/";
 const std::string mainsPath = "PowerEquipment/PowerShelves/1/Mains/1/";
 const std::string managerPath = "Managers/RMU1/";
+const std::string supplyPath = "Chassis/PowerShelf1/PowerSubsystem/PowerSupplies/3/";
 
 size_t countLines(const LogCapture& log, const std::string& marker) { return log.count(marker); }
 
-// Every message as the logger received it: one line, no control byte, no priority prefix of
-// its own, within the size cap.
+// Every message as the logger received it: one line of valid UTF-8, no control byte (C1
+// included), no priority prefix of its own, within the size cap.
 void expectJournalSafe(const LogCapture& log) {
     for (const auto& line : log.lines()) {
-        EXPECT_LE(line.message.size(), 2048u) << line.message.substr(0, 200);
-        EXPECT_FALSE(line.message.starts_with("<")) << line.message.substr(0, 200);
-        for (unsigned char c : line.message) {
-            ASSERT_FALSE(c < 0x20 || c == 0x7F)
-                << "control byte in: " << line.message.substr(0, 200);
+        const std::string& text = line.message;
+        EXPECT_LE(text.size(), 2048u) << text.substr(0, 200);
+        EXPECT_FALSE(text.starts_with("<")) << text.substr(0, 200);
+        for (size_t at = 0; at < text.size();) {
+            const auto character = logging::decodeUtf8(text, at);
+            ASSERT_NE(character.length, 0u) << "not UTF-8 at " << at << " in: " << text;
+            const char32_t c = character.codePoint;
+            ASSERT_FALSE(c < 0x20 || c == 0x7F || logging::isC1Control(c))
+                << "control character in: " << text.substr(0, 200);
+            at += character.length;
         }
     }
 }
@@ -74,6 +81,18 @@ TEST_F(HostileShelfTest, CraftedTextsAreLoggedOnceOnOneLineAndTheRecordKeepsItsV
          {{"patch", nullptr}},
          "QQQQQQQQQQQQQQQQ",
          "ACInput"},
+        {"bytes that are not UTF-8 and a C1 control in an error body",
+         {{"status", {{managerPath, 500}}},
+          {"statusBody", {{managerPath, "bad \u00ff\u00c2\u009b byte"}}},
+          {"latin1Bodies", true}},
+         {{"status", nullptr}, {"statusBody", nullptr}},
+         "bad \\xFF\\xC2\\x9B byte",
+         "DeviceInfo"},
+        {"a byte 0xFF in a document, quoted by the parser's error",
+         {{"body", {{supplyPath, "{\"Name\": \"\u00ff\"}"}}}, {"latin1Bodies", true}},
+         {{"body", nullptr}},
+         "\\xFF",
+         "PSUInfo unit 3"},
         {"300 KiB of letters in a document",
          {{"body", {{managerPath, "{\"Name\": \"" + letters300k + "\"}"}}}},
          {{"body", nullptr}},

@@ -26,7 +26,8 @@ class PauseLog {
         std::unique_lock lock(mutex_);
         pauses_.push_back(seconds);
         changed_.notify_all();
-        changed_.wait(lock, [&] { return held_ != seconds || stopRequested; });
+        changed_.wait(lock, [&] { return !holds(seconds) || passes_ > 0 || stopRequested; });
+        if (holds(seconds) && passes_ > 0) --passes_;
         changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
 
@@ -52,14 +53,21 @@ class PauseLog {
             deadline);
     }
 
-    // Pauses of this length block until release() (or a stop).
+    // Pauses of this length (or of any length) block until release() (or a stop).
     void hold(int seconds) {
         std::lock_guard lock(mutex_);
         held_ = seconds;
     }
+    void holdEvery() { hold(anyLength); }
     void release() {
         std::lock_guard lock(mutex_);
         held_ = -1;
+        changed_.notify_all();
+    }
+    // Lets one held pause end and holds the next one again.
+    void passOne() {
+        std::lock_guard lock(mutex_);
+        ++passes_;
         changed_.notify_all();
     }
     void wakeAll() { changed_.notify_all(); }
@@ -67,8 +75,12 @@ class PauseLog {
   private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    static constexpr int anyLength = -2;
+    bool holds(int seconds) const { return held_ == seconds || held_ == anyLength; }
+
     std::vector<int> pauses_;
     int held_ = -1;
+    int passes_ = 0;
 };
 
 // A clock the test moves by hand.

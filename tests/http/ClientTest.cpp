@@ -204,14 +204,30 @@ TEST_F(ClientTest, FailuresNameTheirCause) {
     }
 }
 
-TEST_F(ClientTest, MissingTrustFileIsNamed) {
-    http::Client client;
-    client.init(options().trustFile("/nonexistent/korvan-trust.pem"));
-    auto read = await(client.get(url("Managers/RMU1/")).send());
-    ASSERT_FALSE(read.response);
-    EXPECT_NE(read.error.find("error setting certificate file: /nonexistent/korvan-trust.pem"),
-              std::string::npos)
-        << read.error;
+TEST_F(ClientTest, MissingOrEmptyTrustFileIsNamedAndNothingIsSent) {
+    struct Case {
+        std::string trustFile;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/korvan-trust.pem",
+         "error setting certificate file: /nonexistent/korvan-trust.pem"},
+        // No file is no permission to trust the system's public authorities instead.
+        {"", "No trust file is configured for certificate verification (GET " +
+                 url("Managers/RMU1/") + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trustFile);
+        http::Client client;
+        client.init(options().trustFile(c.trustFile));
+        auto read = await(client.get(url("Managers/RMU1/")).send());
+        ASSERT_FALSE(read.response);
+        EXPECT_NE(read.error.find(c.error), std::string::npos) << read.error;
+        const std::string waited =
+            errorOf([&] { client.get(url("Managers/RMU1/")).sendAndWait(5s); });
+        EXPECT_NE(waited.find(c.error), std::string::npos) << waited;
+    }
+    EXPECT_EQ(shelf().stats()["requests"].size(), 0u);
 }
 
 // A failed transfer's connect errno must not stick to the client: a later failure of another

@@ -27,6 +27,18 @@ TEST(LogText, ControlBytesAreEscapedAndLongMessagesCut) {
         {"\x1b[2J\x7f", "\\x1B[2J\\x7F"},
         {"Grüße °C", "Grüße °C"},  // UTF-8 passes unchanged
         {std::string(2048, 'a'), std::string(2048, 'a')},
+        // Not UTF-8: every byte outside a valid character is escaped on its own.
+        {"a\xFF"
+         "b",
+         "a\\xFFb"},
+        {"\x80lone", "\\x80lone"},                           // continuation byte without a lead
+        {"\xC0\xAF", "\\xC0\\xAF"},                          // overlong '/'
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                 // surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},        // beyond U+10FFFF
+        {"cut \xE2\x82", "cut \\xE2\\x82"},                  // sequence cut short at the end
+        {"\xE2\x82x", "\\xE2\\x82x"},                        // ... and in the middle
+        {"\xC2\x85\xC2\x9B[2J", "\\xC2\\x85\\xC2\\x9B[2J"},  // C1 controls NEL and CSI
+        {"\xC2\xA0\xF0\x9F\x94\x8C", "\xC2\xA0\xF0\x9F\x94\x8C"},  // NBSP, 4-byte: kept
     };
     for (const auto& c : cases) EXPECT_EQ(sanitizeLogText(c.in), c.out);
 
@@ -37,7 +49,7 @@ TEST(LogText, ControlBytesAreEscapedAndLongMessagesCut) {
 
     // Escapes grow the text: the cap holds for the escaped form, never splitting an escape or
     // a multi-byte character.
-    for (const std::string& unit : {std::string("\x01"), std::string("é")}) {
+    for (const std::string& unit : {std::string("\x01"), std::string("é"), std::string("\xFF")}) {
         std::string text;
         while (text.size() < 5000) text += unit;
         const std::string out = sanitizeLogText(text);

@@ -108,7 +108,8 @@ class ReaderOnBus : public ::testing::Test {
                                     {"supplies", lastUpdate + 30'000'000},
                                     {"thermal", lastUpdate}};
         freshness.consecutiveFailures = 3;
-        freshness.lastError = "Connection refused\x1B[31m by the shelf";
+        freshness.lastError =
+            "Connection refused\x1B[31m by\xC2\x9B the\xE2\x80\xAE shelf\xE2\x81\xA6";
         adapter().updateFreshness(freshness);
     }
 
@@ -122,7 +123,9 @@ TEST_F(ReaderOnBus, TablePrintsFreshnessThenEveryShelf) {
     EXPECT_EQ(result.err, "");
     const std::vector<std::string> expected = {
         "Record: Stale, last complete update 2001-09-09 01:46:40, 3 failed passes since",
-        "  last error: Connection refused\\x1B[31m by the shelf",
+        // C1 controls and direction overrides are escaped like ESC.
+        "  last error: Connection refused\\x1B[31m by\\xC2\\x9B the\\xE2\\x80\\xAE "
+        "shelf\\xE2\\x81\\xA6",
         "  sections: supplies 2001-09-09 01:47:10",
         "Shelf 1: manager BMC RMU-2 s/n SN-0042 fw 2.7.1 (Enabled, Enabled, power On)",
         "  Input Current       20.00     12.50     12.25 A  [WARNING]",

@@ -209,6 +209,52 @@ TEST_F(AuthenticationTest, SessionsAreClosedWhenLetGo) {
     EXPECT_TRUE(eventually([] { return liveSessions(shelf()) == 0; }));
 }
 
+// The DELETE carries the token: it lands only inside this service's session collection,
+// whatever place the login answer names; any other place is refused (and said so once).
+TEST_F(AuthenticationTest, SessionsAreDeletedOnlyInsideTheSessionCollection) {
+    const std::string base = shelf().baseUrl();
+    const std::string sessions = "/redfish/v1/SessionService/Sessions/";
+    struct Case {
+        std::string named;    // Location and "@odata.id" of the login answer
+        std::string deleted;  // where the DELETE lands; "" for nowhere
+    };
+    const Case cases[] = {
+        {sessions + "7", sessions + "7"},
+        {base + sessions + "8", sessions + "8"},
+        {sessions + "x/./../9", sessions + "9"},
+        {"/redfish/v1/AccountService/Accounts/1", ""},
+        {sessions + "../../Managers/RMU1/Actions/Manager.Reset", ""},
+        {sessions + "..", ""},
+        {sessions, ""},
+        {sessions + "%2e%2e/%2e%2e/Managers/RMU1", ""},
+        {sessions + "1?x=/../../Managers", ""},
+        {"https://127.0.0.2:1" + sessions + "1", ""},  // another host
+        {"//127.0.0.2" + sessions + "1", ""},          // another host, scheme taken over
+        {"http://" + base.substr(std::string("https://").size()) + sessions + "1", ""},
+        {sessions + "1\x01", ""},  // a control byte
+        {"SessionService/Sessions/1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        shelf().reset();
+        shelf().control({{"sessionUri", c.named}});
+        LogCapture log;
+        {
+            Authentication auth(shelf().trustFile());
+            ASSERT_TRUE(login(auth));
+            auth.closeSession(base);
+        }
+        std::vector<std::string> deleted;
+        const auto stats = shelf().stats();
+        for (const auto& request : stats["requestLog"]) {
+            if (request["method"] == "DELETE") deleted.push_back(request["path"]);
+        }
+        EXPECT_EQ(deleted, c.deleted.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{c.deleted});
+        EXPECT_EQ(log.count("outside its session collection"), c.deleted.empty() ? 1u : 0u);
+    }
+}
+
 TEST(AuthenticationCacheTest, StoreOverwritesAndInvalidateIgnoresAbsentEntries) {
     Authentication auth("/nonexistent/trust.pem");
     auth.invalidateToken("https://a");  // absent: no effect, no exception

@@ -67,7 +67,9 @@ CONTROL_KEYS = {
     "loginNoToken": False,  # 201 without an X-Auth-Token header
     "emptyToken": False,  # 201 with an empty X-Auth-Token value
     "token": None,  # 201 with this X-Auth-Token value (a valid session); null: a random one
+    "sessionUri": None,  # Location and "@odata.id" of a new session (null: where it is kept)
     "body": {},  # {path: text} replace a document body (200, token still required)
+    "latin1Bodies": False,  # "body" and "statusBody" texts go out one byte per character
     "patch": {},  # {path: object} JSON merge patch (RFC 7386) applied to a document
     "oversized": {},  # {path: bytes} answer 200 with a body of that many bytes
     "noAuth": False,  # reads succeed without a valid token
@@ -234,7 +236,7 @@ class ShelfState:
                             }
                         else:
                             settings[key][norm] = int(item)
-                elif key == "token":
+                elif key in ("token", "sessionUri"):
                     settings[key] = None if value is None else str(value)
                 elif isinstance(default, bool):
                     settings[key] = bool(value)
@@ -391,10 +393,15 @@ class RedfishHandler(BaseHTTPRequestHandler):
     def _send_error_doc(self, code, message):
         self._send(code, documents.error_body(code, message))
 
+    @staticmethod
+    def _chosen_body(settings, text):
+        """A body set by control: UTF-8, or with latin1Bodies any bytes (U+0000-U+00FF)."""
+        return text.encode("latin-1") if settings["latin1Bodies"] else text
+
     def _send_status(self, settings, norm):
         code = settings["status"][norm]
         if norm in settings["statusBody"]:
-            return self._send(code, settings["statusBody"][norm])
+            return self._send(code, self._chosen_body(settings, settings["statusBody"][norm]))
         self._send_error_doc(code, "Status set by the test shelf control.")
 
     def _send_oversized(self, size):
@@ -462,8 +469,11 @@ class RedfishHandler(BaseHTTPRequestHandler):
         if token is not None:
             headers.append(("X-Auth-Token", token))
         location = SESSIONS + "/" + session_id
+        body = json.loads(documents.session_body(session_id, STATE.user))
+        if settings["sessionUri"] is not None:
+            location = body["@odata.id"] = settings["sessionUri"]
         headers.append(("Location", location))
-        self._send(code, documents.session_body(session_id, STATE.user), headers)
+        self._send(code, json.dumps(body), headers)
 
     def do_GET(self):
         self._read_body()
@@ -484,7 +494,7 @@ class RedfishHandler(BaseHTTPRequestHandler):
         if norm in settings["oversized"]:
             return self._send_oversized(settings["oversized"][norm])
         if norm in settings["body"]:
-            return self._send(200, settings["body"][norm])
+            return self._send(200, self._chosen_body(settings, settings["body"][norm]))
         if known and norm in settings["patch"]:
             doc = merge_patch(json.loads(documents.DOCUMENTS[norm]), settings["patch"][norm])
             return self._send(200, json.dumps(doc, separators=(",", ":")))

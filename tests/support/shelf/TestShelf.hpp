@@ -37,11 +37,15 @@
 //                         bytes each on that path
 //   "token": text         logins answer 201 with this X-Auth-Token value, a valid session
 //                         (null: a random token again)
+//   "sessionUri": text    logins name this as the new session's Location and "@odata.id"
+//                         (null: where the shelf keeps it)
 //   "sessionLimit": int   live sessions at most (0: no limit); a login beyond it answers 503
 //   "loginNoToken": bool  logins answer 201 without an X-Auth-Token header
 //   "emptyToken": bool    logins answer 201 with an empty X-Auth-Token value (the empty token
 //                         is no valid session: add "noAuth" to let reads carrying it pass)
 //   "body": {path: text}  that path answers 200 with this raw text (token still required)
+//   "latin1Bodies": bool  "body" and "statusBody" texts go out one byte per character
+//                         (U+0000-U+00FF), so "\u00ff" sends the byte 0xFF, not UTF-8
 //   "patch": {path: obj}  JSON merge patch (RFC 7386) applied to that document: objects
 //                         merge, null deletes a key, anything else (arrays too) replaces
 //   "oversized": {path: bytes}  that path answers 200 with a body of that many bytes (blanks)
