@@ -10,12 +10,12 @@ if ! command -v clang-format >/dev/null; then
   }
 fi
 mapfile -t files < <(git ls-files '*.cpp' '*.hpp' | grep -v '^src/data/models/')
-if ! clang-format --dry-run --Werror "${files[@]}" 2>/tmp/korvan-format.$$; then
-  grep -oE '^[^ :]+:[0-9]+:[0-9]+: error' /tmp/korvan-format.$$ | cut -d: -f1 | sort -u |
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+if ! clang-format --dry-run --Werror "${files[@]}" 2>"$report"; then
+  grep -oE '^[^ :]+:[0-9]+:[0-9]+: error' "$report" | cut -d: -f1 | sort -u |
     sed 's/^/not formatted: /' >&2
-  rm -f /tmp/korvan-format.$$
   echo "check_format: run clang-format -i on the files above" >&2
   exit 1
 fi
-rm -f /tmp/korvan-format.$$
 echo "check_format: ${#files[@]} files formatted"

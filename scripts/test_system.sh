@@ -374,7 +374,8 @@ step_bus_kill() {
   local pid started
   pid=$(prop MainPID)
   started=$(now_us)
-  inside systemctl kill -s KILL dbus.service
+  # The main process only: on some hosts a kill of the whole unit fails with EIO.
+  inside systemctl kill --kill-who=main -s KILL dbus.service
   # The bus comes back through its socket (the first client that connects starts it).
   if ! wait_for 10 bus_active; then
     echo "   dbus.service did not come back by itself within 10 s; starting it"
