@@ -1,10 +1,7 @@
 #include "app/Recovery.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <random>
 #include <string>
@@ -22,13 +19,6 @@ bool containsAny(std::string_view text, const auto& phrases) {
     });
 }
 
-// One second, resumed after a signal interrupts it.
-void sleepOneSecond() {
-    timespec left{1, 0};
-    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
-    }
-}
-
 std::minstd_rand& jitterGenerator() {
     thread_local std::minstd_rand generator = [] {
         std::random_device device("default");
@@ -42,11 +32,15 @@ std::minstd_rand& jitterGenerator() {
 
 void sleepSeconds(int seconds) { sleepSeconds(seconds, nullptr); }
 
-void sleepSeconds(int seconds, void (*eachSecond)()) {
-    for (int i = 0; i < seconds; ++i) {
-        if (stopRequested) return;
-        if (eachSecond != nullptr) eachSecond();
-        sleepOneSecond();
+void sleepSeconds(int seconds, void (*ping)(), std::chrono::milliseconds pingEvery) {
+    auto left = std::chrono::milliseconds(std::chrono::seconds(std::max(seconds, 0)));
+    // Without a ping there is nothing to wake up for before the end.
+    if (ping == nullptr) pingEvery = left;
+    while (left.count() > 0 && !stopRequested) {
+        if (ping != nullptr) ping();
+        const auto step = std::min(left, pingEvery);
+        if (waitForStop(step)) return;
+        left -= step;
     }
 }
 

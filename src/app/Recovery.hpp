@@ -1,15 +1,18 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <string_view>
 
 namespace korvan {
 
-// Pauses for whole seconds, one second at a time; returns early once a stop is requested.
+// Pauses for whole seconds in one wait that a stop request ends at once.
 void sleepSeconds(int seconds);
-// The same, calling eachSecond before every second.
-void sleepSeconds(int seconds, void (*eachSecond)());
+// The same, calling `ping` at the start and then every `pingEvery`, so that the service
+// manager's watchdog stays fed through a long pause.
+void sleepSeconds(int seconds, void (*ping)(),
+                  std::chrono::milliseconds pingEvery = std::chrono::seconds(30));
 
 // base plus a uniform draw from [-spread, +spread], never below 1. Bases below 2 and
 // spreads of 0 or less come back unchanged.

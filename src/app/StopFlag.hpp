@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 
 namespace korvan {
@@ -13,7 +14,14 @@ using StopFlag = std::atomic<std::sig_atomic_t>;
 static_assert(StopFlag::is_always_lock_free);
 extern StopFlag stopRequested;
 
-// Installed for SIGINT and SIGTERM: records the stop request and nothing else.
+// Sets the flag and wakes a pause in progress (see waitForStop). Safe in a signal handler.
+void requestStop();
+
+// Waits until a stop is requested or `length` has passed on the monotonic clock, in one wait
+// (no periodic wake-up); true when a stop was requested.
+bool waitForStop(std::chrono::milliseconds length);
+
+// Installed for SIGINT and SIGTERM: requests the stop and nothing else.
 void handleStopSignal(int signalNumber);
 
 // Ignores SIGPIPE and installs handleStopSignal for SIGINT and SIGTERM.

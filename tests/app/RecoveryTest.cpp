@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -85,20 +88,42 @@ TEST(Recovery, PhraseTables) {
     }
 }
 
-TEST(Recovery, SleepSecondsEndsSoonAfterAStop) {
+// A pause is one wait: a stop ends it at once, and only the watchdog ping wakes it before.
+TEST(Recovery, PauseIsOneWaitThatAStopEndsAtOnce) {
     stopRequested = 0;
     sleepSeconds(0);
     sleepSeconds(-3);
+
+    static std::atomic<int> pings;
+    pings = 0;
     std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stopRequested = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        handleStopSignal(SIGTERM);
     });
     const auto start = std::chrono::steady_clock::now();
-    sleepSeconds(600);
+    sleepSeconds(
+        600, [] { ++pings; }, std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
-    // Far below the 600 s asked for: the pause noticed the stop at its next second.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(took, std::chrono::seconds(60)) << "the stop did not end the pause";
+    // At the start, then every 300 ms until the stop after 1 s: 4 (one more or less on a
+    // loaded machine).
+    EXPECT_GE(pings.load(), 3);
+    EXPECT_LE(pings.load(), 5);
+
+    // A flag cleared again (as tests do) does not end later pauses before they begin; a pause
+    // without a ping sleeps through, not one second at a time.
     stopRequested = 0;
+    const auto switches = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    };
+    const auto again = std::chrono::steady_clock::now();
+    const auto before = switches();
+    sleepSeconds(3);
+    EXPECT_LE(switches() - before, 2) << "woke up during the pause";
+    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(2900));
 }
 
 TEST(Recovery, StopHandlerTakesOnlyIntAndTerm) {

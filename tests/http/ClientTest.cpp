@@ -472,7 +472,9 @@ TEST(ClientResolveTest, UnresolvableHostCarriesTheResolversWords) {
         return;
     }
     http::Client client;
-    client.init(http::Client::options().transferBound(20s));
+    // The name fails before any certificate is looked at.
+    client.init(
+        http::Client::options().trustFile("/nonexistent/korvan-trust.pem").transferBound(20s));
     auto outcome = await(client.get("https://shelf.korvan.invalid/redfish/v1/").send());
     ASSERT_FALSE(outcome.response);
     const bool resolverWords =
