@@ -102,7 +102,6 @@ void MainLoop::runPass() {
 
 // The record's freshness on the bus and, in words, to the service manager.
 void MainLoop::publishStatus() {
-    notify::watchdog();
     notify::status(serviceStatus.text());
     if (dbus && dbus->adapter() != nullptr) {
         try {

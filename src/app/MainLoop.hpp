@@ -34,7 +34,7 @@ struct LoopEnvironment {
     std::string trustFile = tlsTrustFile;
     // Also keeps the service manager's watchdog fed during long pauses.
     std::function<void(int seconds)> pause = [](int seconds) {
-        sleepSeconds(seconds, notify::watchdog);
+        sleepSeconds(seconds, notify::watchdog, notify::pingInterval());
     };
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     // Builds the HTTP client with its token cache (a test can make a construction fail).

@@ -12,10 +12,14 @@ namespace notify {
 
 void ready();
 // The text is sanitized: it may quote the shelf, and a line break would start an assignment
-// of its own in the notification.
+// of its own in the notification. An unchanged text is not sent again; a watchdog ping that
+// is due goes along.
 void status(const std::string& text);
-// At most one ping every few seconds, however often it is called.
+// At most one ping every half pingInterval(), however often it is called.
 void watchdog();
+// How often a long pause pings: half the service manager's watchdog period (WATCHDOG_USEC),
+// at most every 30 s.
+std::chrono::milliseconds pingInterval();
 
 }  // namespace notify
 

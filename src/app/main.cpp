@@ -1,10 +1,14 @@
 // korvan-client: monitors the rack power shelf over Redfish and publishes its state on the
 // system bus. Takes no arguments; everything it needs is built in.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "app/MainLoop.hpp"
 #include "app/ServiceConfig.hpp"
 #include "app/StopFlag.hpp"
+#include "http/Client.hpp"
 #include "logging/LogContext.hpp"
 
 int main() {
@@ -16,8 +20,18 @@ int main() {
 
     const korvan::ServiceConfig config = korvan::builtInServiceConfig();
     try {
-        korvan::MainLoop loop(config);
-        return loop.run();
+        int code = 0;
+        {
+            korvan::MainLoop loop(config);
+            code = loop.run();
+        }
+        // A request given up on (a late login, a session close) is finished, and its session
+        // closed, for at most 2 s more; after that the process ends without it.
+        if (!http::Client::waitForFinishingRequests(std::chrono::seconds(2))) {
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
+        return code;
     } catch (const std::exception& error) {
         // Only the construction of the loop can get here (the loop handles its own failures);
         // a non-zero code lets the service manager start the daemon again.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,6 @@
 
 #include "http/Error.hpp"
 #include "http/Header.hpp"
-#include "http/Promise.hpp"
 #include "http/Response.hpp"
 
 namespace http {
@@ -25,15 +25,8 @@ enum class TlsVerification {
 // Client settings. Setters return the object so that they can be chained.
 class ClientOptions {
   public:
-    // Worker threads: one drives all transfers, the others run completion handlers. At
-    // least two are started.
-    ClientOptions& threads(int count) {
-        threads_ = count;
-        return *this;
-    }
-    int threads() const { return threads_; }
-
-    // Open connections to one host at most; further requests wait for a free one.
+    // Connections to one host at most, those of requests still being finished included;
+    // further requests wait for a free one within their own bound.
     ClientOptions& maxConnectionsPerHost(int count) {
         maxConnectionsPerHost_ = count;
         return *this;
@@ -83,7 +76,6 @@ class ClientOptions {
     size_t maxHeaderFields() const { return maxHeaderFields_; }
 
   private:
-    int threads_ = 2;
     int maxConnectionsPerHost_ = 8;
     TlsVerification tlsVerification_ = TlsVerification::PeerAndHost;
     std::string trustFile_;
@@ -99,16 +91,22 @@ class Client;
 
 namespace detail {
 class Engine;
+}  // namespace detail
 
+// One request as it goes on the wire.
 struct Request {
     std::string method;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
 };
-}  // namespace detail
 
-// Collects one request; send() hands it to the client.
+// For a request the caller gave up on: what to send once its answer comes after all (for
+// example the DELETE that closes a session opened too late), or nothing. Runs on the thread
+// that finishes the request; the follow-up's own outcome is not reported.
+using LateAnswer = std::function<std::optional<Request>(const Response&)>;
+
+// Collects one request; sendAndWait() runs it.
 class RequestBuilder {
   public:
     RequestBuilder& header(const std::shared_ptr<header::Header>& h);
@@ -121,29 +119,27 @@ class RequestBuilder {
 
     RequestBuilder& body(std::string text);
 
-    // Sends the request. Never throws for a failure of the request itself: that settles the
-    // returned promise with an http::Error.
-    Promise send();
-
-    // Sends the request and waits for its outcome on the calling thread, at most `timeout`:
-    // the response, or std::nullopt when the time ran out (the request is then abandoned).
-    // A failure is thrown as an http::Error, in the words send() would settle it with. For
-    // callers that would only block on the promise: this costs no thread hand-off.
-    std::optional<Response> sendAndWait(std::chrono::milliseconds timeout);
+    // Runs the request on the calling thread and waits at most `timeout` (for a free
+    // connection, then for the answer): the response, or std::nullopt when the time ran out.
+    // A request given up on is not cancelled: a thread of its own finishes it within the
+    // transfer bound, and then sends what `late` asks for. A failure is thrown as an
+    // http::Error naming the request and its cause.
+    std::optional<Response> sendAndWait(std::chrono::milliseconds timeout, LateAnswer late = {});
 
   private:
     friend class Client;
     RequestBuilder(Client& client, std::string method, std::string url);
 
     Client& client_;
-    detail::Request request_;
+    Request request_;
     std::string invalidHeader_;
 };
 
-// Asynchronous HTTP/HTTPS client. init() starts the worker threads; requests settle their
-// promises on those threads. sendAndWait() runs a request on the caller's thread instead.
-// shutdown() fails what is still pending (and ends waiting callers' transfers) and stops the
-// threads.
+// HTTP/HTTPS client whose requests run on the caller's thread, each on a lane: a libcurl handle
+// that keeps its connection for the next request. Lanes and the requests still being finished
+// after their caller gave up never exceed the per-host limit, across every client of the
+// process. shutdown() ends waiting callers and closes idle connections; requests being
+// finished run on to their end (waitForFinishingRequests()).
 //
 // Policy: with certificate verification on, only https URLs are accepted; redirects are never
 // followed; proxy settings in the environment are ignored; TLS 1.2 is the lowest version
@@ -157,11 +153,12 @@ class Client {
 
     static ClientOptions options() { return ClientOptions(); }
 
-    // Starts the worker threads. Throws http::Error when called twice or after shutdown().
+    // Takes the options. Throws http::Error when called twice.
     void init(const ClientOptions& options);
 
-    // Fails every pending request with an http::Error, stops and joins the worker threads.
-    // Idempotent; also called by the destructor.
+    // Ends callers still waiting (their requests fail with an http::Error) and closes the idle
+    // connections; later requests fail at once. Requests given up on earlier are not
+    // cancelled. Idempotent; also called by the destructor.
     void shutdown();
 
     RequestBuilder get(std::string url) { return RequestBuilder(*this, "GET", std::move(url)); }
@@ -171,12 +168,18 @@ class Client {
     // Connections the client has opened so far (new TCP connections, not reused ones).
     uint64_t connectionsOpened() const;
 
+    // Waits until every request given up on by any client of the process has finished, at
+    // most `limit`; true if none is left. Before the process exits.
+    static bool waitForFinishingRequests(std::chrono::milliseconds limit);
+    // Requests of the process being finished after their caller gave up.
+    static size_t finishingRequests();
+
   private:
     friend class RequestBuilder;
-    Promise submit(detail::Request request);
-    std::optional<Response> perform(detail::Request request, std::chrono::milliseconds timeout);
+    std::optional<Response> perform(Request request, std::chrono::milliseconds timeout,
+                                    LateAnswer late);
 
-    std::unique_ptr<detail::Engine> engine_;
+    std::shared_ptr<detail::Engine> engine_;
 };
 
 }  // namespace http

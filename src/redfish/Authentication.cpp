@@ -158,20 +158,10 @@ Authentication::Authentication() : Authentication(tlsTrustFile) {}
 
 Authentication::Authentication(std::string trustFile) {
     client_.init(http::Client::options()
-                     .threads(2)
                      .tlsVerification(http::TlsVerification::PeerAndHost)
                      .maxConnectionsPerHost(8)
                      .trustFile(std::move(trustFile)));
 }
-
-// Shared by a login's answer handler and the caller waiting for it: whichever comes first
-// claims the outcome. A handler that comes second owns a session nobody waits for.
-struct Authentication::LoginAttempt {
-    std::string baseUrl;
-    std::atomic<bool> claimed{false};
-    std::string sessionUri;          // written by the handler before it claims
-    bool sessionUriRefused = false;  // the shelf named a place outside the session collection
-};
 
 Authentication::~Authentication() { client_.shutdown(); }
 
@@ -195,11 +185,10 @@ void Authentication::invalidateToken(const std::string& baseUrl) {
 LoginResult Authentication::acquireToken(const std::string& baseUrl, const std::string& userName,
                                          const std::string& password) {
     if (auto cached = lookupToken(baseUrl)) return *cached;
-    auto pending = sendLoginRequest(baseUrl, userName, password);
-    const auto attempt = currentLogin_;
+    PendingLogin pending = sendLoginRequest(baseUrl, userName, password);
     LoginResult result = waitForToken(pending);
     if (result) {
-        if (attempt->sessionUriRefused && !toldOfRefusedSessionUri_) {
+        if (!pending.sessionUri && !toldOfRefusedSessionUri_) {
             KORVAN_LOG_INFO(
                 "The shelf named a session URI outside its session collection; the session is "
                 "kept without it and will not be closed by this service.");
@@ -207,7 +196,7 @@ LoginResult Authentication::acquireToken(const std::string& baseUrl, const std::
         }
         {
             std::lock_guard lock(tokenCacheMutex);
-            tokenCache.insert_or_assign(baseUrl, Session{*result, attempt->sessionUri});
+            tokenCache.insert_or_assign(baseUrl, Session{*result, pending.sessionUri.value_or("")});
         }
         closePendingSessions();  // the shelf answers again: close what was left open
     }
@@ -272,125 +261,87 @@ void Authentication::closePendingSessions() {
     while (pendingClose_.size() > maxPendingCloses) pendingClose_.erase(pendingClose_.begin());
 }
 
-http::Promise Authentication::requestDelete(const Session& session) {
-    return client_.del(session.uri)
-        .header(std::make_shared<http::header::XAuthToken>(session.token))
-        .send();
+// The DELETE that closes a session; it carries the session's token.
+http::Request Authentication::deleteRequest(const Session& session) {
+    return {"DELETE", session.uri, {{"X-Auth-Token", session.token}}, std::nullopt};
 }
 
 std::string Authentication::deleteSession(const Session& session) {
-    auto outcome = std::make_shared<std::promise<std::string>>();
-    auto future = outcome->get_future();
-    requestDelete(session).then(
-        [outcome](http::Response response) {
-            // 404 and 401: the shelf no longer knows the session; nothing left to close.
-            const int code = response.code();
-            const bool gone = (code >= 200 && code < 300) || code == 404 || code == 401;
-            outcome->set_value(gone ? "" : "Status " + std::to_string(code));
-        },
-        [outcome](const std::exception_ptr& error) {
-            try {
-                if (error) std::rethrow_exception(error);
-                outcome->set_value("unknown error");
-            } catch (const std::exception& e) {
-                outcome->set_value(e.what());
-            }
-        });
-    if (future.wait_for(closeWait) != std::future_status::ready) {
-        return "no answer within 2 seconds";
+    try {
+        auto request = client_.del(session.uri);
+        request.header(std::make_shared<http::header::XAuthToken>(session.token));
+        const auto response = request.sendAndWait(closeWait);
+        // Given up on: it is finished on a thread of the client's, nobody waits for it.
+        if (!response) return "no answer within 2 seconds";
+        // 404 and 401: the shelf no longer knows the session; nothing left to close.
+        const int code = response->code();
+        const bool gone = (code >= 200 && code < 300) || code == 404 || code == 401;
+        return gone ? "" : "Status " + std::to_string(code);
+    } catch (const std::exception& error) {
+        return error.what();
     }
-    return future.get();
 }
 
-std::future<LoginResult> Authentication::sendLoginRequest(const std::string& baseUrl,
-                                                          const std::string& userName,
-                                                          const std::string& password) {
-    const std::string url = baseUrl + redfishRoot + sessionsPath;
+// What a login answer says: the session's token (or why there is none) and where the shelf
+// keeps the session.
+Authentication::LoginAnswer Authentication::loginAnswerOf(const std::string& baseUrl,
+                                                          const http::Response& response) {
+    if (response.code() != 201) {
+        return {std::unexpected("Login failed. Status " + std::to_string(response.code())), ""};
+    }
+    auto raw = response.headers().tryGetRaw("X-Auth-Token");
+    if (!raw)
+        return {std::unexpected(std::string("No Session token found in login response.")), ""};
+    http::header::XAuthToken token;
+    token.parse(*raw);
+    if (!usableToken(token.token())) {
+        return {std::unexpected(std::string("Login failed. Unusable session token")), ""};
+    }
+    return {token.token(), sessionUri(baseUrl, response)};
+}
 
+Authentication::PendingLogin Authentication::sendLoginRequest(const std::string& baseUrl,
+                                                              const std::string& userName,
+                                                              const std::string& password) {
     nlohmann::json credentials;
     credentials["UserName"] = userName;
     credentials["Password"] = password;
     // Compact, keys in sorted order ("Password" first). Throws on text that is not UTF-8,
     // before anything is sent.
     std::string body = credentials.dump();
-
-    auto promise = std::make_shared<std::promise<LoginResult>>();
-    auto future = promise->get_future();
-    auto attempt = std::make_shared<LoginAttempt>();
-    attempt->baseUrl = baseUrl;
-    currentLogin_ = attempt;
-
-    client_.post(url)
-        .header<http::header::ContentType>("application/json")
-        .body(std::move(body))
-        .send()
-        .then(
-            [this, promise, attempt](http::Response response) {
-                if (response.code() != 201) {
-                    promise->set_value(
-                        std::unexpected("Login failed. Status " + std::to_string(response.code())));
-                    return;
-                }
-                auto raw = response.headers().tryGetRaw("X-Auth-Token");
-                if (!raw) {
-                    promise->set_value(
-                        std::unexpected(std::string("No Session token found in login response.")));
-                    return;
-                }
-                http::header::XAuthToken token;
-                token.parse(*raw);
-                if (!usableToken(token.token())) {
-                    promise->set_value(
-                        std::unexpected(std::string("Login failed. Unusable session token")));
-                    return;
-                }
-                const auto uri = sessionUri(attempt->baseUrl, response);
-                attempt->sessionUri = uri.value_or("");
-                attempt->sessionUriRefused = !uri;
-                if (attempt->claimed.exchange(true)) {
-                    // The caller gave up waiting: close the session at once. Sent from this
-                    // handler, not awaited, so no worker thread blocks on it.
-                    if (!attempt->sessionUri.empty()) {
-                        requestDelete({token.token(), attempt->sessionUri});
-                    }
-                    return;
-                }
-                promise->set_value(token.token());
-            },
-            [promise](const std::exception_ptr& error) {
-                if (!error) {
-                    promise->set_value(std::unexpected(std::string(
-                        "Login request failed: unknown async error (no exception provided).")));
-                    return;
-                }
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    const std::string text = e.what();
-                    if (text.find("Connection refused") != std::string::npos) {
-                        promise->set_value(std::unexpected(std::string("CONNECTION_REFUSED")));
-                    } else {
-                        promise->set_value(std::unexpected("Login request failed: " + text));
-                    }
-                } catch (...) {
-                    promise->set_value(std::unexpected(
-                        std::string("Login request failed due to unknown exception.")));
-                }
-            });
-    return future;
+    auto request = client_.post(sessionsUrl(baseUrl));
+    request.header<http::header::ContentType>("application/json").body(std::move(body));
+    return {baseUrl, std::move(request), std::nullopt};
 }
 
-LoginResult Authentication::waitForToken(std::future<LoginResult>& pending) {
-    const auto attempt = currentLogin_;
-    // A session that arrives in the instant the wait ends is still taken, not left open.
-    if (pending.wait_for(loginWait) != std::future_status::ready &&
-        (!attempt || !attempt->claimed.exchange(true))) {
+LoginResult Authentication::waitForToken(PendingLogin& pending) {
+    // A session the shelf opens after the wait ended is closed as soon as its answer arrives,
+    // by the thread that finishes the login (also after this object is gone).
+    auto closeLateSession =
+        [baseUrl = pending.baseUrl](const http::Response& late) -> std::optional<http::Request> {
+        const LoginAnswer answer = loginAnswerOf(baseUrl, late);
+        if (!answer.result || !answer.sessionUri || answer.sessionUri->empty()) return std::nullopt;
+        return deleteRequest({*answer.result, *answer.sessionUri});
+    };
+    std::optional<http::Response> response;
+    try {
+        response = pending.request.sendAndWait(loginWait, closeLateSession);
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        if (text.find("Connection refused") != std::string::npos) {
+            return std::unexpected(std::string("CONNECTION_REFUSED"));
+        }
+        return std::unexpected("Login request failed: " + text);
+    }
+    if (!response) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(loginWait).count();
         KORVAN_LOG_ERROR("Login request timed out after {} seconds.", seconds);
         return std::unexpected("Login request timed out after " + std::to_string(seconds) +
                                " seconds.");
     }
-    return pending.get();
+    LoginAnswer answer = loginAnswerOf(pending.baseUrl, *response);
+    pending.sessionUri = std::move(answer.sessionUri);
+    return answer.result;
 }
 
 }  // namespace korvan

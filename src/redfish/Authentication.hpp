@@ -1,7 +1,6 @@
 #pragma once
 
 #include <expected>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,13 +49,21 @@ class Authentication {
     LoginResult acquireToken(const std::string& baseUrl, const std::string& userName,
                              const std::string& password);
 
-    std::future<LoginResult> sendLoginRequest(const std::string& baseUrl,
-                                              const std::string& userName,
-                                              const std::string& password);
-
-    // Waits at most 5 s for the login's outcome; logs and reports a time-out. A session
-    // that the shelf opens after the wait ended is closed as soon as its answer arrives.
-    LoginResult waitForToken(std::future<LoginResult>& pending);
+    // A login built by sendLoginRequest and sent by waitForToken.
+    struct PendingLogin {
+        std::string baseUrl;
+        http::RequestBuilder request;
+        // Set by waitForToken after a login: where the session may be closed ("" if the
+        // shelf did not say; nullopt if it named a place outside its session collection).
+        std::optional<std::string> sessionUri;
+    };
+    // Builds the login request. Throws when the credentials are not valid UTF-8.
+    PendingLogin sendLoginRequest(const std::string& baseUrl, const std::string& userName,
+                                  const std::string& password);
+    // Sends it on this thread and waits at most 5 s for the answer; logs and reports a
+    // time-out. A request given up on is not cancelled: a session the shelf opens after the
+    // wait is closed as soon as its answer arrives, even once this object is gone.
+    LoginResult waitForToken(PendingLogin& pending);
 
     // Lets go of the session held for baseUrl and asks the shelf to close it (DELETE, at
     // most 2 s). A session that could not be closed (shelf unreachable) is tried again after
@@ -73,11 +80,16 @@ class Authentication {
         std::string token;
         std::string uri;  // where the shelf keeps it; empty if it did not say
     };
-    struct LoginAttempt;
+    struct LoginAnswer {
+        LoginResult result;
+        // Where the session may be closed: "" if the shelf did not say, nullopt if it named
+        // a place outside its session collection.
+        std::optional<std::string> sessionUri;
+    };
 
+    static LoginAnswer loginAnswerOf(const std::string& baseUrl, const http::Response& response);
     void closePendingSessions();
-    // Sends the DELETE that closes the session; nobody need wait for it.
-    http::Promise requestDelete(const Session& session);
+    static http::Request deleteRequest(const Session& session);
     // Empty when the session could be closed (or is gone), else why not.
     std::string deleteSession(const Session& session);
 
@@ -86,7 +98,6 @@ class Authentication {
     std::vector<Session> pendingClose_;
     std::string lastCloseFailure_;
     bool toldOfRefusedSessionUri_ = false;
-    std::shared_ptr<LoginAttempt> currentLogin_;
     http::Client client_;
 };
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +101,8 @@ class Daemon {
 };
 
 // A datagram socket standing in for the service manager's notification socket: collects
-// every message with the time it came.
+// every assignment (one per line of a datagram, as the service manager reads them) with the
+// time it came.
 class NotifySocket {
   public:
     struct Message {
@@ -161,14 +163,17 @@ class NotifySocket {
             char buffer[4096];
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) continue;
-            Message message{std::chrono::steady_clock::now(), std::string(buffer, n)};
-            std::function<void()> action;
-            {
-                std::lock_guard lock(mutex_);
-                messages_.push_back(message);
-                if (action_ && message.text.starts_with(watchPrefix_)) action = std::move(action_);
+            const auto at = std::chrono::steady_clock::now();
+            std::istringstream lines(std::string(buffer, static_cast<size_t>(n)));
+            for (std::string line; std::getline(lines, line);) {
+                std::function<void()> action;
+                {
+                    std::lock_guard lock(mutex_);
+                    messages_.push_back({at, line});
+                    if (action_ && line.starts_with(watchPrefix_)) action = std::move(action_);
+                }
+                if (action) action();
             }
-            if (action) action();
         }
     }
 
@@ -269,7 +274,8 @@ TEST_F(DaemonProcessTest, TellsTheServiceManagerReadinessStatusAndThatItLives) {
             answeredAtReady = 0;
         }
     });
-    Daemon daemon({.environment = {manager.variable()}});
+    // A watchdog period of 4 s: pings every 2 s, also in the middle of a long pause.
+    Daemon daemon({.environment = {manager.variable(), "WATCHDOG_USEC=4000000"}});
     ASSERT_TRUE(eventually([&] { return answeredAtReady != -1; }, 30s)) << daemon.output();
     EXPECT_EQ(answeredAtReady, 1) << "READY=1 came before GetShelvesInfo answered";
     auto statusIs = [&](const std::string& start) {
@@ -286,7 +292,8 @@ TEST_F(DaemonProcessTest, TellsTheServiceManagerReadinessStatusAndThatItLives) {
     ASSERT_TRUE(statusIs("Stale since ")) << daemon.output();
     EXPECT_NE(manager.latest("STATUS=")->text.find("Connection refused"), std::string::npos)
         << manager.latest("STATUS=")->text;
-    // The refused series backs off 2, 4, 8 s ...: pings keep coming through those pauses.
+    // The refused series backs off 2, 4, 8, 16 s: pings keep coming through those pauses, at
+    // half the watchdog period.
     const auto backoffStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(20s);
     std::vector<std::chrono::steady_clock::time_point> pings{backoffStart};
@@ -295,7 +302,7 @@ TEST_F(DaemonProcessTest, TellsTheServiceManagerReadinessStatusAndThatItLives) {
     }
     pings.push_back(std::chrono::steady_clock::now());
     for (size_t i = 1; i < pings.size(); ++i) {
-        EXPECT_LT(pings[i] - pings[i - 1], 12s) << "a gap without WATCHDOG=1";
+        EXPECT_LT(pings[i] - pings[i - 1], 4s) << "a gap without WATCHDOG=1";
     }
 
     shelf.control({{"refuse", false}});

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "LoopHarness.hpp"
+#include "http/Client.hpp"
 #include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/bus/PrivateBus.hpp"
@@ -139,6 +140,11 @@ TEST_F(MainLoopTest, ThirdLoginTimeoutInARowRecreatesTheClient) {
     loop.stop();
     EXPECT_EQ(log.count("Repeated login timeouts"), 1u);
     EXPECT_EQ(log.count("Login request timed out after 5 seconds."), 3u);
+    // The rebuild and the stop cancelled none of the late logins: each session the shelf
+    // opened was closed when its answer came.
+    EXPECT_TRUE(http::Client::waitForFinishingRequests(std::chrono::seconds(30)));
+    EXPECT_EQ(shelf.stats()["tokens"], 3);
+    EXPECT_EQ(shelf.stats()["activeTokens"], 0);
 }
 
 TEST_F(MainLoopTest, RefusedCycleDropsTheSessionAndBacksOffFromTwo) {

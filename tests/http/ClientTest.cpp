@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,39 +39,35 @@ class Token : public http::header::Header {
     std::string value_;
 };
 
-// What a request ended with, and on which thread its handler ran.
+// What a request ended with.
 struct Outcome {
     std::optional<http::Response> response;
-    std::string error;
-    std::thread::id handlerThread;
+    std::string error;  // empty when answered
 };
 
-std::shared_future<Outcome> watch(http::Promise promise) {
-    auto result = std::make_shared<std::promise<Outcome>>();
-    std::shared_future<Outcome> future = result->get_future().share();
-    promise.then(
-        [result](http::Response response) {
-            result->set_value({std::move(response), {}, std::this_thread::get_id()});
-        },
-        [result](std::exception_ptr error) {
-            Outcome outcome{std::nullopt, "(null exception_ptr)", std::this_thread::get_id()};
-            try {
-                if (error) std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                outcome.error = e.what();
-            }
-            result->set_value(std::move(outcome));
-        });
-    return future;
+// Runs the request on this thread, waiting at most `limit`.
+Outcome run(http::RequestBuilder request, std::chrono::milliseconds limit = 60s) {
+    Outcome outcome;
+    try {
+        outcome.response = request.sendAndWait(limit);
+        if (!outcome.response) outcome.error = "(given up)";
+    } catch (const std::exception& e) {
+        outcome.error = e.what();
+    }
+    return outcome;
 }
 
-Outcome await(http::Promise promise, std::chrono::seconds limit = 60s) {
-    auto future = watch(std::move(promise));
-    if (future.wait_for(limit) != std::future_status::ready) {
-        ADD_FAILURE() << "request did not settle within " << limit.count() << " s";
-        return {std::nullopt, "(never settled)", {}};
-    }
-    return future.get();
+// The same on a thread of its own, for requests that run side by side.
+std::future<Outcome> runAside(http::RequestBuilder request, std::chrono::milliseconds limit = 60s) {
+    return std::async(std::launch::async, [request = std::move(request), limit]() mutable {
+        return run(std::move(request), limit);
+    });
+}
+
+// Threads of this process.
+size_t threadCount() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
 }
 
 using korvan::test::errorOf;
@@ -96,10 +93,9 @@ TEST_F(ClientTest, PostAndGetCarryHeadersAndBodyAndReturnTheAnswer) {
     http::Client client;
     client.init(options());
 
-    auto login = await(client.post(url("SessionService/Sessions"))
-                           .header<http::header::ContentType>("application/json")
-                           .body(R"({"Password":"KEV-T4P_3871","UserName":"tarvos"})")
-                           .send());
+    auto login = run(client.post(url("SessionService/Sessions"))
+                         .header<http::header::ContentType>("application/json")
+                         .body(R"({"Password":"KEV-T4P_3871","UserName":"tarvos"})"));
     ASSERT_TRUE(login.response) << login.error;
     EXPECT_EQ(login.response->code(), 201);
     // Header names compare case-insensitively.
@@ -107,19 +103,12 @@ TEST_F(ClientTest, PostAndGetCarryHeadersAndBodyAndReturnTheAnswer) {
     ASSERT_TRUE(token);
     EXPECT_FALSE(token->empty());
 
-    // The shelf holds its answer until the handlers are attached: a request that settled
-    // before then() would run them at once on the caller instead.
-    shelf().control({{"hang", true}});
-    auto pending =
-        watch(client.get(url("Managers/RMU1/")).header(std::make_shared<Token>(*token)).send());
-    shelf().control({{"hang", false}});
-    ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
-    const Outcome& read = pending.get();
+    auto read = run(client.get(url("Managers/RMU1/")).header(std::make_shared<Token>(*token)));
     ASSERT_TRUE(read.response) << read.error;
     EXPECT_EQ(read.response->code(), 200);
     EXPECT_EQ(nlohmann::json::parse(read.response->body()).at("Id"), "RMU1");
-    // Handlers run on a worker of the client, not on the caller.
-    EXPECT_NE(read.handlerThread, std::this_thread::get_id());
+    // The login and the read went over one connection.
+    EXPECT_EQ(client.connectionsOpened(), 1u);
 
     auto stats = shelf().stats();
     EXPECT_EQ(stats["lastHeaders"]["/redfish/v1/SessionService/Sessions"]["Content-Type"],
@@ -130,7 +119,7 @@ TEST_F(ClientTest, PostAndGetCarryHeadersAndBodyAndReturnTheAnswer) {
 TEST_F(ClientTest, EmptyHeaderValueIsStillSent) {
     http::Client client;
     client.init(options());
-    auto read = await(client.get(url("Managers/RMU1/")).header(std::make_shared<Token>("")).send());
+    auto read = run(client.get(url("Managers/RMU1/")).header(std::make_shared<Token>("")));
     ASSERT_TRUE(read.response) << read.error;
     auto headers = shelf().stats()["lastHeaders"]["/redfish/v1/Managers/RMU1/"];
     ASSERT_TRUE(headers.contains("X-Auth-Token")) << headers.dump();
@@ -140,9 +129,8 @@ TEST_F(ClientTest, EmptyHeaderValueIsStillSent) {
 TEST_F(ClientTest, HeaderValueWithLineBreakIsRefusedBeforeSending) {
     http::Client client;
     client.init(options());
-    auto read = await(client.get(url("Managers/RMU1/"))
-                          .header(std::make_shared<Token>("abc\r\nX-Injected: 1"))
-                          .send());
+    auto read = run(
+        client.get(url("Managers/RMU1/")).header(std::make_shared<Token>("abc\r\nX-Injected: 1")));
     EXPECT_FALSE(read.response);
     EXPECT_NE(read.error.find("X-Auth-Token"), std::string::npos) << read.error;
     EXPECT_EQ(shelf().stats()["requests"].size(), 0u);
@@ -152,7 +140,7 @@ TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {
     http::Client client;
     client.init(options());
     for (int i = 0; i < 20; ++i) {
-        auto read = await(client.get(url("Managers/RMU1/")).send());
+        auto read = run(client.get(url("Managers/RMU1/")));
         ASSERT_TRUE(read.response) << read.error;
     }
     EXPECT_EQ(client.connectionsOpened(), 1u);
@@ -163,13 +151,13 @@ TEST_F(ClientTest, ConnectionsPerHostAreCapped) {
     http::Client client;
     client.init(options().maxConnectionsPerHost(3));
     shelf().control({{"hang", true}});
-    std::vector<std::shared_future<Outcome>> pending;
-    for (int i = 0; i < 7; ++i) pending.push_back(watch(client.get(url("Managers/RMU1/")).send()));
+    std::vector<std::future<Outcome>> pending;
+    for (int i = 0; i < 7; ++i) pending.push_back(runAside(client.get(url("Managers/RMU1/"))));
     ASSERT_TRUE(eventually([] { return shelf().stats()["openConnections"] == 3; }));
     shelf().control({{"hang", false}});
     for (auto& future : pending) {
-        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
-        ASSERT_TRUE(future.get().response) << future.get().error;
+        const Outcome outcome = future.get();
+        ASSERT_TRUE(outcome.response) << outcome.error;
     }
     // The waiting requests went over the three connections once they were free.
     EXPECT_EQ(shelf().stats()["connections"], 3);
@@ -193,7 +181,7 @@ TEST_F(ClientTest, FailuresNameTheirCause) {
         shelf().control(c.faults);
         http::Client client;
         client.init(options());
-        auto read = await(client.get(url("Managers/RMU1/")).send());
+        auto read = run(client.get(url("Managers/RMU1/")));
         ASSERT_FALSE(read.response);
         for (const auto& text : c.expected) {
             EXPECT_NE(read.error.find(text), std::string::npos) << read.error;
@@ -220,7 +208,7 @@ TEST_F(ClientTest, MissingOrEmptyTrustFileIsNamedAndNothingIsSent) {
         SCOPED_TRACE(c.trustFile);
         http::Client client;
         client.init(options().trustFile(c.trustFile));
-        auto read = await(client.get(url("Managers/RMU1/")).send());
+        auto read = run(client.get(url("Managers/RMU1/")));
         ASSERT_FALSE(read.response);
         EXPECT_NE(read.error.find(c.error), std::string::npos) << read.error;
         const std::string waited =
@@ -236,11 +224,11 @@ TEST_F(ClientTest, LaterFailureDoesNotInheritAnEarlierRefusal) {
     http::Client client;
     client.init(options());
     shelf().control({{"refuse", true}});
-    auto refused = await(client.get(url("Managers/RMU1/")).send());
+    auto refused = run(client.get(url("Managers/RMU1/")));
     ASSERT_NE(refused.error.find("Connection refused"), std::string::npos) << refused.error;
 
     shelf().control({{"refuse", false}, {"drop", {{"Managers/RMU1/", true}}}});
-    auto dropped = await(client.get(url("Managers/RMU1/")).send());
+    auto dropped = run(client.get(url("Managers/RMU1/")));
     ASSERT_FALSE(dropped.response);
     EXPECT_EQ(dropped.error.find("Connection refused"), std::string::npos) << dropped.error;
 }
@@ -255,7 +243,7 @@ TEST_F(ClientTest, OversizedBodyFailsWithTheLimitInTheText) {
     for (const auto& c : {Case{1000, true}, Case{1001, false}, Case{300000, false}}) {
         SCOPED_TRACE(c.bytes);
         shelf().control({{"oversized", {{"Managers/RMU1/", c.bytes}}}});
-        auto read = await(client.get(url("Managers/RMU1/")).send());
+        auto read = run(client.get(url("Managers/RMU1/")));
         if (c.accepted) {
             ASSERT_TRUE(read.response) << read.error;
             EXPECT_EQ(read.response->body().size(), 1000u);
@@ -268,7 +256,7 @@ TEST_F(ClientTest, OversizedBodyFailsWithTheLimitInTheText) {
     http::Client defaults;
     defaults.init(options());
     shelf().control({{"oversized", {{"Managers/RMU1/", 256 * 1024 + 1}}}});
-    auto read = await(defaults.get(url("Managers/RMU1/")).send());
+    auto read = run(defaults.get(url("Managers/RMU1/")));
     ASSERT_FALSE(read.response);
     EXPECT_NE(read.error.find("256 KiB"), std::string::npos) << read.error;
 }
@@ -285,14 +273,14 @@ TEST_F(ClientTest, TooManyOrTooLargeResponseHeadersFailTheRead) {
         SCOPED_TRACE(c.text);
         shelf().control(
             {{"extraHeaders", {{"Managers/RMU1/", {{"count", c.count}, {"bytes", c.bytes}}}}}});
-        auto read = await(client.get(url("Managers/RMU1/")).send());
+        auto read = run(client.get(url("Managers/RMU1/")));
         ASSERT_FALSE(read.response);
         EXPECT_NE(read.error.find(c.text), std::string::npos) << read.error;
         EXPECT_NE(read.error.find("Managers/RMU1/"), std::string::npos) << read.error;
     }
     // 90 ordinary headers are fine, and the client is still usable.
     shelf().control({{"extraHeaders", {{"Managers/RMU1/", {{"count", 90}, {"bytes", 100}}}}}});
-    auto read = await(client.get(url("Managers/RMU1/")).send());
+    auto read = run(client.get(url("Managers/RMU1/")));
     ASSERT_TRUE(read.response) << read.error;
     EXPECT_EQ(read.response->code(), 200);
 }
@@ -325,7 +313,7 @@ TEST_F(ClientTest, PlainHttpIsRefusedAndProxyVariablesAreIgnored) {
     client.init(options());
     const std::string plainUrl =
         "http://127.0.0.1:" + std::to_string(shelf().port()) + "/redfish/v1/Managers/RMU1/";
-    auto plain = await(client.get(plainUrl).send());
+    auto plain = run(client.get(plainUrl));
     ASSERT_FALSE(plain.response);
     EXPECT_NE(plain.error.find("Only https URLs are allowed (GET " + plainUrl + ")"),
               std::string::npos)
@@ -338,7 +326,7 @@ TEST_F(ClientTest, PlainHttpIsRefusedAndProxyVariablesAreIgnored) {
     for (const char* name : variables) ::setenv(name, proxy.c_str(), 1);
     http::Client proxied;
     proxied.init(options());
-    auto read = await(proxied.get(url("Managers/RMU1/")).send());
+    auto read = run(proxied.get(url("Managers/RMU1/")));
     for (const char* name : variables) ::unsetenv(name);
     ASSERT_TRUE(read.response) << read.error;
     EXPECT_EQ(read.response->code(), 200);
@@ -348,45 +336,22 @@ TEST_F(ClientTest, AbandonedTransfersAreReclaimedAndTheClientStaysUsable) {
     http::Client client;
     client.init(options().transferBound(1500ms));
     shelf().control({{"hang", true}});
-    std::vector<std::shared_future<Outcome>> pending;
-    for (int i = 0; i < 3; ++i) pending.push_back(watch(client.get(url("Managers/RMU1/")).send()));
+    std::vector<std::future<Outcome>> pending;
+    for (int i = 0; i < 3; ++i) pending.push_back(runAside(client.get(url("Managers/RMU1/"))));
     for (auto& future : pending) {
-        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
-        EXPECT_NE(future.get().error.find("Transfer timed out after 1500 ms"), std::string::npos)
-            << future.get().error;
+        const Outcome outcome = future.get();
+        EXPECT_NE(outcome.error.find("Transfer timed out after 1500 ms"), std::string::npos)
+            << outcome.error;
     }
     EXPECT_EQ(client.connectionsOpened(), 3u);
     // The client closed the three connections: once the shelf answers late and finds them
     // gone, none is left open, and the next request needs a new one.
     shelf().control({{"hang", false}});
     EXPECT_TRUE(eventually([] { return shelf().stats()["openConnections"] == 0; }));
-    auto read = await(client.get(url("Managers/RMU1/")).send());
+    auto read = run(client.get(url("Managers/RMU1/")));
     ASSERT_TRUE(read.response) << read.error;
     EXPECT_EQ(read.response->code(), 200);
     EXPECT_EQ(client.connectionsOpened(), 4u);
-}
-
-TEST_F(ClientTest, ShutdownFailsRequestsInFlightAndReturnsPromptly) {
-    http::Client client;
-    client.init(options());
-    shelf().control({{"hang", true}});
-    std::vector<std::shared_future<Outcome>> pending;
-    for (int i = 0; i < 3; ++i) pending.push_back(watch(client.get(url("Managers/RMU1/")).send()));
-    ASSERT_TRUE(eventually([] { return shelf().stats()["openConnections"] == 3; }));
-
-    const auto start = std::chrono::steady_clock::now();
-    client.shutdown();
-    // Far below the 30 s transfer bound: shutdown does not wait for answers.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    for (auto& future : pending) {
-        ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
-        EXPECT_NE(future.get().error.find("shut down"), std::string::npos) << future.get().error;
-    }
-    // Later requests fail at once; a second shutdown is harmless.
-    auto late = await(client.get(url("Managers/RMU1/")).send());
-    EXPECT_NE(late.error.find("shut down"), std::string::npos) << late.error;
-    client.shutdown();
-    shelf().control({{"hang", false}});
 }
 
 TEST_F(ClientTest, SendAndWaitAnswersOnTheCallerAndGivesUpWithoutCancelling) {
@@ -412,38 +377,94 @@ TEST_F(ClientTest, SendAndWaitAnswersOnTheCallerAndGivesUpWithoutCancelling) {
     EXPECT_EQ(read->code(), 200);
 }
 
-TEST_F(ClientTest, ShutdownEndsAWaitingCallerPromptly) {
+// Shutdown ends every caller still waiting, on the wire or for a free connection, and
+// returns without waiting for answers; later requests fail at once.
+TEST_F(ClientTest, ShutdownEndsWaitingCallersPromptly) {
     http::Client client;
-    client.init(options());
+    client.init(options().maxConnectionsPerHost(3));
     shelf().control({{"hang", true}});
-    std::string error;
-    std::thread caller(
-        [&] { error = errorOf([&] { client.get(url("Managers/RMU1/")).sendAndWait(60s); }); });
-    ASSERT_TRUE(eventually([] { return shelf().stats()["openConnections"] == 1; }));
+    std::vector<std::future<Outcome>> pending;
+    for (int i = 0; i < 4; ++i) pending.push_back(runAside(client.get(url("Managers/RMU1/"))));
+    ASSERT_TRUE(eventually([] { return shelf().stats()["openConnections"] == 3; }));
+
     const auto start = std::chrono::steady_clock::now();
     client.shutdown();
-    caller.join();
+    std::vector<std::string> errors;
+    for (auto& future : pending) errors.push_back(future.get().error);
+    // Far below the 30 s transfer bound: shutdown does not wait for answers.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    EXPECT_EQ(error, "HTTP client shut down before the request completed (GET " +
-                         url("Managers/RMU1/") + ")");
-    EXPECT_EQ(errorOf([&] { client.get(url("Managers/RMU1/")).sendAndWait(1s); }),
-              "HTTP client is shut down (GET " + url("Managers/RMU1/") + ")");
+    const std::string what = "(GET " + url("Managers/RMU1/") + ")";
+    const std::string onTheWire = "HTTP client shut down before the request completed " + what;
+    const std::string waitingForALane = "HTTP client is shut down " + what;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), onTheWire), 3) << errors.back();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), waitingForALane), 1);
+    EXPECT_EQ(errorOf([&] { client.get(url("Managers/RMU1/")).sendAndWait(1s); }), waitingForALane);
+    client.shutdown();  // a second shutdown is harmless
     shelf().control({{"hang", false}});
-}
-
-TEST_F(ClientTest, HandlerAttachedAfterSettlementRunsAtOnceOnTheCaller) {
-    http::Client client;
-    client.init(options());
-    http::Promise promise = client.get(url("Managers/RMU1/")).send();
-    ASSERT_TRUE(eventually([&] { return promise.settled(); }));
-    auto future = watch(promise);
-    ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
-    EXPECT_EQ(future.get().handlerThread, std::this_thread::get_id());
-    ASSERT_TRUE(future.get().response);
 
     http::Client idle;  // never initialised
-    auto outcome = await(idle.get(url("Managers/RMU1/")).send());
-    EXPECT_NE(outcome.error.find("not initialised"), std::string::npos) << outcome.error;
+    EXPECT_NE(run(idle.get(url("Managers/RMU1/"))).error.find("not initialised"),
+              std::string::npos);
+}
+
+// Lanes and the requests being finished after their caller gave up never exceed the limit;
+// a request that finds no free connection waits within its own bound, then fails naming the
+// limit; a finished request frees its connection for the next.
+TEST_F(ClientTest, ConnectionsStayWithinTheLimitWhenCallersGiveUp) {
+    http::Client client;
+    client.init(options().maxConnectionsPerHost(2).transferBound(3s));
+    const size_t threadsBefore = threadCount();
+    shelf().control({{"hang", true}});
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds wait;
+        std::string error;  // part of the failure, "" for a request given up on
+    };
+    const Case cases[] = {
+        {"first given up", 200ms, "(given up)"},
+        {"second given up", 200ms, "(given up)"},
+        {"no connection free", 200ms,
+         "came free in time: all 2 allowed per host are in use (GET " + url("Managers/RMU1/")},
+        {"still none free", 300ms, "all 2 allowed per host are in use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome outcome = run(client.get(url("Managers/RMU1/")), c.wait);
+        EXPECT_FALSE(outcome.response);
+        EXPECT_NE(outcome.error.find(c.error), std::string::npos) << outcome.error;
+        EXPECT_LE(shelf().stats()["openConnections"].get<int>(), 2);
+        EXPECT_LE(threadCount(), threadsBefore + 2) << "one thread per request being finished";
+    }
+    EXPECT_EQ(http::Client::finishingRequests(), 2u);
+
+    // A caller that waits long enough gets the connection a finished request gives back.
+    shelf().control({{"hang", false}});
+    const Outcome waited = run(client.get(url("Managers/RMU1/")), 30s);
+    ASSERT_TRUE(waited.response) << waited.error;
+    EXPECT_TRUE(http::Client::waitForFinishingRequests(30s));
+    // A finishing thread ends just after it says so.
+    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }))
+        << "no thread is left once nothing is finished";
+    EXPECT_LE(client.connectionsOpened(), 2u);
+}
+
+// A request given up on sends the follow-up its late answer asks for, also when its client
+// was shut down or destroyed in the meantime (a session opened too late is still closed).
+TEST_F(ClientTest, LateAnswerSendsItsFollowUpAfterTheClientIsGone) {
+    shelf().control({{"pathDelayMs", {{"Managers/RMU1/", 1500}}}});
+    {
+        http::Client client;
+        client.init(options());
+        auto followUp = [](const http::Response& late) -> std::optional<http::Request> {
+            if (late.code() != 200) return std::nullopt;
+            return http::Request{"GET", url("Chassis/PowerShelf1/"), {}, std::nullopt};
+        };
+        EXPECT_FALSE(client.get(url("Managers/RMU1/")).sendAndWait(200ms, followUp));
+        client.shutdown();
+    }
+    EXPECT_TRUE(http::Client::waitForFinishingRequests(30s));
+    const auto requests = shelf().stats()["requests"];
+    EXPECT_EQ(requests.value("/redfish/v1/Chassis/PowerShelf1/", 0), 1) << requests.dump();
 }
 
 // Name resolution needs a resolver; run it in a network namespace of its own, where no packet
@@ -475,7 +496,7 @@ TEST(ClientResolveTest, UnresolvableHostCarriesTheResolversWords) {
     // The name fails before any certificate is looked at.
     client.init(
         http::Client::options().trustFile("/nonexistent/korvan-trust.pem").transferBound(20s));
-    auto outcome = await(client.get("https://shelf.korvan.invalid/redfish/v1/").send());
+    auto outcome = run(client.get("https://shelf.korvan.invalid/redfish/v1/"));
     ASSERT_FALSE(outcome.response);
     const bool resolverWords =
         outcome.error.find("Name or service not known") != std::string::npos ||

@@ -207,6 +207,14 @@ TEST_F(AuthenticationTest, SessionsAreClosedWhenLetGo) {
     EXPECT_FALSE(login(auth));
     EXPECT_TRUE(eventually([] { return shelf().stats()["tokens"].get<int>() == 4; }));
     EXPECT_TRUE(eventually([] { return liveSessions(shelf()) == 0; }));
+
+    // ... also when the client that sent it is gone by then (rebuilt, or shut down at a stop).
+    {
+        Authentication gone(shelf().trustFile());
+        EXPECT_FALSE(login(gone));
+    }
+    EXPECT_TRUE(eventually([] { return shelf().stats()["tokens"].get<int>() == 5; }));
+    EXPECT_TRUE(eventually([] { return liveSessions(shelf()) == 0; }));
 }
 
 // The DELETE carries the token: it lands only inside this service's session collection,
