@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -69,6 +70,11 @@ void finish(const std::shared_ptr<Engine>& engine, std::shared_ptr<LaneTransfer>
 
 void finishInBackground(std::shared_ptr<Engine> engine, std::unique_ptr<LaneTransfer> job,
                         LateAnswer late) {
+    // A process that ends while a request is being finished gives it a moment first: the TLS
+    // library cleans up at exit, under a thread still using it.
+    static const bool waitsAtExit =
+        std::atexit([] { Client::waitForFinishingRequests(std::chrono::seconds(2)); }) == 0;
+    static_cast<void>(waitsAtExit);
     engine->lanes().handOver(job->lane);
     auto& count = finishing();
     {
