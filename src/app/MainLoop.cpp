@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t healthSecondsNumerator = 3600;
 constexpr int32_t loginTimeoutsBeforeRebuild = 2;  // the third in a row rebuilds the client
 constexpr size_t supplyUnits = 6;
+constexpr int32_t maxCredentialBackoffSec = 300;
 
 }  // namespace
 
@@ -171,6 +172,7 @@ bool MainLoop::ensureToken() {
         if (result) {
             token = *result;
             backoffSec = 0;
+            credentialBackoffSec = 0;
             loginTimeouts = 0;
             refusedStreak = 0;
             KORVAN_LOG_INFO("New session token acquired.");
@@ -178,8 +180,11 @@ bool MainLoop::ensureToken() {
             break;
         }
         const std::string& error = result.error();
-        if (error == "CONNECTION_REFUSED") {
+        // A shelf name that does not resolve takes the refused path, by the rule the cycle
+        // path sorts with.
+        if (error == "CONNECTION_REFUSED" || isDnsFailure(error)) {
             ++failedLoginAttempts;
+            credentialBackoffSec = 0;
             handleAuthConnectionRefused(error);
             return false;
         }
@@ -190,7 +195,7 @@ bool MainLoop::ensureToken() {
             noteLoginFailure(error);
         }
         if (stopRequested) return false;
-        pause(loginRetryDelaySec);
+        pause(loginPauseAfter(error));
     }
     if (stopRequested) return false;
 
@@ -315,6 +320,22 @@ void MainLoop::recreateHttpClient() {
     authClient->client().shutdown();
     std::swap(authClient, fresh);
     fresh.reset();  // the old client goes after its replacement is installed
+}
+
+// Shelves lock an account after a few refused logins, and with it the people who use it: after
+// each login refused for its credentials the pause doubles, up to five minutes. Every other
+// failure keeps the fixed pause.
+int MainLoop::loginPauseAfter(const std::string& error) {
+    const bool credentialsRefused =
+        error == "Login failed. Status 401" || error == "Login failed. Status 403";
+    if (!credentialsRefused) {
+        credentialBackoffSec = 0;
+        return loginRetryDelaySec;
+    }
+    credentialBackoffSec = credentialBackoffSec == 0
+                               ? loginRetryDelaySec
+                               : std::min(credentialBackoffSec * 2, maxCredentialBackoffSec);
+    return credentialBackoffSec;
 }
 
 void MainLoop::handleLoginTimeout() {

@@ -67,6 +67,7 @@ class MainLoop {
     void cleanup();
 
     void handleLoginTimeout();
+    int loginPauseAfter(const std::string& error);
     void handleAuthConnectionRefused(std::string_view error);
     bool handleCycleError(const std::exception& error, bool& resetClient);
     void healthLogAndSleep();
@@ -94,6 +95,7 @@ class MainLoop {
     TimePoint tokenTime;
     TimePoint startTime;
     int32_t backoffSec = 0;
+    int32_t credentialBackoffSec = 0;  // pause after the last login refused for credentials
     int32_t jitterSec = 2;
     uint32_t healthEvery = 1;
     LoopState state = LoopState::Init;

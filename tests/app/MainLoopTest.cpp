@@ -9,6 +9,7 @@
 #include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/bus/PrivateBus.hpp"
+#include "support/process/PrivateNetwork.hpp"
 #include "support/shelf/TestShelf.hpp"
 
 namespace korvan::test {
@@ -127,6 +128,24 @@ TEST_F(MainLoopTest, OtherLoginErrorsCostFiveAttemptsThenANewClient) {
     // Logged once, not once per attempt; recovery is logged when the service answers again.
     EXPECT_EQ(log.count("Login attempt failed: Login failed. Status 500"), 1u);
     EXPECT_TRUE(log.contains("Redfish service reachable again after"));
+}
+
+// Logins refused for their credentials back off, doubling up to five minutes, so that the
+// shelf does not lock the account; the series and its new client stay as for other failures.
+TEST_F(MainLoopTest, RefusedCredentialsBackOffToFiveMinutes) {
+    for (int status : {401, 403}) {
+        SCOPED_TRACE(status);
+        shelf.reset();
+        shelf.control({{"loginStatus", status}});
+        PauseLog series;
+        LoopRunner loop(testConfig(shelf), shelf.trustFile(), series);
+        ASSERT_TRUE(series.waitFor([](const auto& p) { return p.size() >= 12; }));
+        loop.stop();
+        const std::vector<int> expected{5, 10, 20, 40, 80, 2, 160, 300, 300, 300, 300, 2};
+        const auto seen = series.pauses();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), seen.begin()))
+            << testing::PrintToString(seen);
+    }
 }
 
 TEST_F(MainLoopTest, ThirdLoginTimeoutInARowRecreatesTheClient) {
@@ -332,6 +351,40 @@ TEST(MainLoopWithoutBus, RetriesTheBusEveryTwoSecondsAndMakesNoRequest) {
     for (int seconds : pauses.pauses()) EXPECT_EQ(seconds, 2);
     EXPECT_EQ(loginsSeen(shelf), 0u);
     EXPECT_EQ(shelf.stats()["connections"].get<int>(), 0);
+}
+
+// A shelf name that does not resolve at login takes the path of a refused connection, with the
+// name-resolution backoff, as it does in a cycle. Run where no packet can leave the machine.
+TEST(MainLoopResolveTest, UnresolvableShelfNameAtLoginIsHandledAsOne) {
+    if (!inPrivateNetwork()) {
+        const auto passed = runInPrivateNetwork("MainLoopResolveTest.*");
+        if (!passed) GTEST_SKIP() << "no private network namespace available (unshare)";
+        EXPECT_TRUE(*passed) << "the run inside the namespace failed";
+        return;
+    }
+    PrivateBus bus;
+    LogCapture log;
+    PauseLog pauses;
+    ServiceConfig config;
+    config.baseUrl = "https://shelf.korvan.invalid";
+    config.userName = TestShelf::defaultUserName();
+    config.password = TestShelf::defaultPassword();
+    config.busName = busnames::serviceName;
+    config.objectPath = busnames::objectPath;
+    {
+        LoopRunner loop(config, KORVAN_SOURCE_DIR "/tests/shelf/certs/server.pem", pauses);
+        ASSERT_TRUE(pauses.waitFor([](const auto& p) { return p.size() >= 2; }));
+        loop.stop();
+    }
+    EXPECT_TRUE(
+        log.contains("Connection refused during authentication (streak 1 dnsFailure=true)"));
+    EXPECT_TRUE(
+        log.contains("Connection refused during authentication (streak 2 dnsFailure=true)"));
+    EXPECT_EQ(log.count("Login attempt failed"), 0u);
+    const auto backoffs = refusedLoginBackoffs(log);
+    ASSERT_GE(backoffs.size(), 2u);
+    EXPECT_EQ(backoffs[0].first, 10) << "a name that does not resolve starts at twice the delay";
+    EXPECT_EQ(backoffs[1].first, 20);
 }
 
 }  // namespace

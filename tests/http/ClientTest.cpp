@@ -20,6 +20,7 @@
 #include "http/Client.hpp"
 #include "support/ErrorOf.hpp"
 #include "support/Eventually.hpp"
+#include "support/process/PrivateNetwork.hpp"
 #include "support/shelf/SharedShelfTest.hpp"
 #include "support/shelf/TestShelf.hpp"
 
@@ -470,26 +471,10 @@ TEST_F(ClientTest, LateAnswerSendsItsFollowUpAfterTheClientIsGone) {
 // Name resolution needs a resolver; run it in a network namespace of its own, where no packet
 // can leave the machine. The test re-runs itself there.
 TEST(ClientResolveTest, UnresolvableHostCarriesTheResolversWords) {
-    if (std::getenv("KORVAN_IN_PRIVATE_NETNS") == nullptr) {
-        // The test binary's own path (an emulator reports the emulated program's), started
-        // through the emulator that runs this test, if any.
-        const std::string emulator = KORVAN_TEST_EMULATOR;
-        const std::string binary = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string self = emulator.empty() ? binary : emulator + " " + binary;
-        const std::string filter = "--gtest_filter=ClientResolveTest.*";
-        bool ran = false;
-        for (const char* flags : {"--net", "--user --map-root-user --net"}) {
-            const std::string probe = std::string("unshare ") + flags + " true 2>/dev/null";
-            if (std::system(probe.c_str()) != 0) continue;
-            const std::string command = std::string("KORVAN_IN_PRIVATE_NETNS=1 unshare ") + flags +
-                                        " " + self + " " + filter;
-            const int status = std::system(command.c_str());
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside the namespace failed";
-            ran = true;
-            break;
-        }
-        if (!ran) GTEST_SKIP() << "no private network namespace available (unshare)";
+    if (!korvan::test::inPrivateNetwork()) {
+        const auto passed = korvan::test::runInPrivateNetwork("ClientResolveTest.*");
+        if (!passed) GTEST_SKIP() << "no private network namespace available (unshare)";
+        EXPECT_TRUE(*passed) << "the run inside the namespace failed";
         return;
     }
     http::Client client;
