@@ -10,6 +10,12 @@
                                        every per-path hostile fault at once on the resources,
                                        with fresh texts every phase, and every fourth phase an
                                        unusable session token; the daemon's output per hour
+  soak.py --hang 300 [--poll-period 10]
+                                       the shelf accepts and reads every request but answers
+                                       none for that many seconds, then answers again: the
+                                       daemon's threads and the shelf's open connections
+                                       every second (at most the per-host limit plus two),
+                                       and how long until they are back to steady state
   soak.py --memory 30 [--cap-kib 256] [--values N] [--source DIR]
                                        memory of the daemon, one fresh daemon per document
                                        kind: that many seconds of normal documents, then of
@@ -281,6 +287,37 @@ class Soak(Lab):
                 "max": max(samples, default=0), "cycles": self.manager_reads() - c0,
                 "errors": sum(1 for l in self.dlog.lines[lines0:] if "ERROR [" in l)}
 
+    def hang(self):
+        """A shelf that hangs every request for --hang seconds, then answers again."""
+        seconds = self.args.hang
+        self.wait_fresh(self.args.recovery_deadline)
+        steady = (self.threads(), self.shelf.stats()["openConnections"])
+        log("steady before the hang: %d threads, %d connections" % steady)
+        self.shelf.control({"hang": True})
+        peak = [0, 0]
+        end = time.monotonic() + seconds
+        while not stopping() and time.monotonic() < end:
+            self.alive()
+            now = (self.threads(), self.shelf.stats()["openConnections"])
+            peak = [max(peak[0], now[0]), max(peak[1], now[1])]
+            time.sleep(1)
+        log("during the %d s hang at most %d threads, %d connections" % (seconds, *peak))
+        self.shelf.control({"hang": False})
+        start = time.monotonic()
+        back = None
+        while not stopping() and time.monotonic() - start < 120:
+            self.alive()
+            if (self.threads(), self.shelf.stats()["openConnections"]) == steady:
+                back = time.monotonic() - start
+                break
+            time.sleep(1)
+        log("back to %d threads and %d connections after %s" % (
+            *steady, "%.0f s" % back if back is not None else "more than 120 s"))
+        self.hang_result = (steady, peak, back)
+
+    def threads(self):
+        return proc_status(self.daemon.pid)["Threads"]
+
     def steady(self):
         target = self.args.steady
         c0 = self.cycles()
@@ -300,6 +337,8 @@ def main():
     parser.add_argument("--cycles", type=int, default=2000)
     parser.add_argument("--steady", type=int, default=0,
                         help="cycles without faults; report CPU time per cycle")
+    parser.add_argument("--hang", type=float, default=0,
+                        help="seconds in which the shelf answers nothing")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--build-dir", default="build/soak")
     parser.add_argument("--port", type=int, default=None, help="HTTPS port (built in)")
@@ -361,6 +400,8 @@ def main():
             soak.hostile()
         elif args.memory:
             soak.memory()
+        elif args.hang:
+            soak.hang()
         else:
             soak.soak()
     except DaemonGone as gone:

@@ -71,7 +71,7 @@ class Lab:
         self.t0 = time.monotonic()
         stamp = time.strftime("%Y%m%d-%H%M%S")
         mode = ("-steady" if args.steady else "-hostile" if args.hostile else
-                "-memory" if args.memory else "")
+                "-memory" if args.memory else "-hang" if getattr(args, "hang", 0) else "")
         self.run_dir = os.path.join(ROOT, "build", "soak-runs", stamp + mode)
         os.makedirs(self.run_dir, exist_ok=True)
         self.bus = self.shelf = self.daemon = None

@@ -30,7 +30,15 @@ def report(run, problems):
         print("steady: %d cycles in %.1f s (%.1f ms wall per cycle); daemon CPU %.3f s "
               "= %.3f ms per cycle" % (n, wall, 1000 * wall / max(n, 1), cpu,
                                        1000 * cpu / max(n, 1)))
-    soak_mode = not (args.steady or args.hostile or args.memory)
+    if getattr(args, "hang", 0) and hasattr(run, "hang_result"):
+        (threads, connections), (most_threads, most_connections), back = run.hang_result
+        print("hang of %g s: steady %d threads, %d connections; during the hang at most %d "
+              "threads, %d connections; steady again after %s"
+              % (args.hang, threads, connections, most_threads, most_connections,
+                 "%.0f s" % back if back is not None else "more than 120 s"))
+        if back is None:
+            problems.append("threads and connections not back to steady state within 120 s")
+    soak_mode = not (args.steady or args.hostile or args.memory or getattr(args, "hang", 0))
     if soak_mode or args.hostile:
         problems += report_recoveries(run, soak_mode)
     if soak_mode:
