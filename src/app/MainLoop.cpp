@@ -1,5 +1,7 @@
 #include "app/MainLoop.hpp"
 
+#include <fmt/format.h>
+
 #include "app/ServiceNotifier.hpp"
 #include "app/StopFlag.hpp"
 #include "data/ACInput.hpp"
@@ -141,13 +143,17 @@ bool MainLoop::ensureDBus() {
         std::swap(dbus, fresh);
         fresh.reset();  // the previous handle goes after the new one is installed
     } catch (const std::exception& error) {
-        KORVAN_LOG_ERROR("D-Bus initialization failed: {}. Will retry.", error.what());
+        if (auto line = dbusFailureLine.admit(
+                fmt::format("D-Bus initialization failed: {}. Will retry.", error.what()))) {
+            KORVAN_LOG_ERROR("{}", *line);
+        }
         serviceStatus.failed(ServiceStatus::WallClock::now(),
                              std::string("D-Bus initialization failed: ") + error.what());
         dbus.reset();
         pause(recoveryDelaySec);
         return false;
     }
+    dbusFailureLine.clear();
     if (state == LoopState::Init || state == LoopState::Fetching) state = LoopState::Ready;
     if (serviceStatus.freshness().lastUpdate != 0) {
         // A new object starts with the default record: older readings are gone.
@@ -176,6 +182,8 @@ bool MainLoop::ensureToken() {
             loginTimeouts = 0;
             refusedStreak = 0;
             KORVAN_LOG_INFO("New session token acquired.");
+            refusedLoginLine.clear();
+            loginRebuildLine.clear();
             noteLoginSuccess();
             break;
         }
@@ -343,7 +351,10 @@ void MainLoop::handleLoginTimeout() {
                          "Login request timed out after 5 seconds.");
     ++loginTimeouts;
     if (loginTimeouts > loginTimeoutsBeforeRebuild) {
-        KORVAN_LOG_WARN("Repeated login timeouts ({}). Recreating HTTP client.", loginTimeouts);
+        if (auto line = loginRebuildLine.admit(fmt::format(
+                "Repeated login timeouts ({}). Recreating HTTP client.", loginTimeouts))) {
+            KORVAN_LOG_WARN("{}", *line);
+        }
         recreateHttpClient();
         loginTimeouts = 0;
     }
@@ -356,10 +367,13 @@ void MainLoop::handleAuthConnectionRefused(std::string_view error) {
     const int wait = jitterSeconds(backoffSec, jitterSec);
     serviceStatus.failed(ServiceStatus::WallClock::now(),
                          dns ? "Shelf name does not resolve" : "Connection refused by the shelf");
-    KORVAN_LOG_ERROR(
-        "Connection refused during authentication (streak {} dnsFailure={}). Recreating client. "
-        "Backoff base={}s jittered={}s.",
-        refusedStreak, dns, backoffSec, wait);
+    // Once per outage (and every ten minutes): the streak and the backoff change every time.
+    if (auto line = refusedLoginLine.admit(fmt::format(
+            "Connection refused during authentication (streak {} dnsFailure={}). Recreating "
+            "client. Backoff base={}s jittered={}s.",
+            refusedStreak, dns, backoffSec, wait))) {
+        KORVAN_LOG_ERROR("{}", *line);
+    }
     recreateHttpClient();
     pause(wait);
 }

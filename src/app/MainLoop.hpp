@@ -13,6 +13,7 @@
 #include "app/ServiceConfig.hpp"
 #include "app/ServiceNotifier.hpp"
 #include "app/ServiceStatus.hpp"
+#include "logging/QuietRepeats.hpp"
 #include "redfish/Authentication.hpp"
 #include "redfish/ResourceRead.hpp"
 
@@ -121,6 +122,10 @@ class MainLoop {
     std::string lastCycleFailure;
     uint32_t failedCycles = 0;
     std::string lastPassFailure;
+    // Failures that come back with every retry: told once, then every ten minutes.
+    logging::QuietRepeats dbusFailureLine;
+    logging::QuietRepeats refusedLoginLine;
+    logging::QuietRepeats loginRebuildLine;
     // Per resource: the failures of its last read, so an unchanged one is not logged again.
     ResourceReadHistory readHistory;
     // What the service manager's status line says.

@@ -1,5 +1,7 @@
 #include "redfish/Authentication.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -220,6 +222,7 @@ void Authentication::closeSession(const std::string& baseUrl) {
 
 void Authentication::handOverSessionsTo(Authentication& successor) {
     successor.toldOfRefusedSessionUri_ = toldOfRefusedSessionUri_;
+    successor.loginTimeoutLine_ = loginTimeoutLine_;
     std::vector<Session> sessions;
     {
         std::lock_guard lock(tokenCacheMutex);
@@ -335,10 +338,15 @@ LoginResult Authentication::waitForToken(PendingLogin& pending) {
     }
     if (!response) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(loginWait).count();
-        KORVAN_LOG_ERROR("Login request timed out after {} seconds.", seconds);
+        // A shelf that stays silent: told once, then every ten minutes.
+        if (auto line = loginTimeoutLine_.admit(
+                fmt::format("Login request timed out after {} seconds.", seconds))) {
+            KORVAN_LOG_ERROR("{}", *line);
+        }
         return std::unexpected("Login request timed out after " + std::to_string(seconds) +
                                " seconds.");
     }
+    loginTimeoutLine_.clear();
     LoginAnswer answer = loginAnswerOf(pending.baseUrl, *response);
     pending.sessionUri = std::move(answer.sessionUri);
     return answer.result;

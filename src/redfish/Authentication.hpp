@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/Client.hpp"
+#include "logging/QuietRepeats.hpp"
 
 namespace korvan {
 
@@ -98,6 +99,7 @@ class Authentication {
     std::vector<Session> pendingClose_;
     std::string lastCloseFailure_;
     bool toldOfRefusedSessionUri_ = false;
+    logging::QuietRepeats loginTimeoutLine_;
     http::Client client_;
 };
 

@@ -195,15 +195,16 @@ TEST_F(HostileShelfTest, RepeatedPassFailureIsLoggedOnceAndPausedEveryTime) {
                     [&](LoopEnvironment& environment) { factory.install(environment); });
     ASSERT_TRUE(eventually([&] { return factory.built == 1; }));
     factory.failuresLeft = 1000000;
-    ASSERT_TRUE(pauses.waitFor(
-        [&](const auto&) { return log.count("Connection refused during authentication") >= 6; }));
+    auto twos = [](const std::vector<int>& seen) {
+        return static_cast<size_t>(std::count(seen.begin(), seen.end(), 2));
+    };
+    ASSERT_TRUE(pauses.waitFor([&](const auto& seen) { return twos(seen) >= 6; }));
     loop.stop();
     EXPECT_EQ(log.count("Service pass failed: client construction failed"), 1u);
-    // Every failed pass waited the recovery pause: as many 2 s pauses as refused logins,
-    // give or take the one in progress.
+    // Every failed pass waited the recovery pause: as many 2 s pauses as refused logins (their
+    // backoffs, never 2 s), give or take the one in progress.
     const auto seen = pauses.pauses();
-    const auto twos = static_cast<size_t>(std::count(seen.begin(), seen.end(), 2));
-    EXPECT_GE(twos + 1, log.count("Connection refused during authentication"));
+    EXPECT_GE(twos(seen) + 1, seen.size() - twos(seen));
 }
 
 // The digits of a port are no status code: a read that times out on such a port stays a

@@ -99,18 +99,22 @@ TEST_F(MainLoopTest, StopBeforeRunMakesNoLogin) {
 TEST_F(MainLoopTest, RefusedLoginBacksOffWithTheDoublingSeries) {
     shelf.control({{"refuse", true}});
     LoopRunner loop(testConfig(shelf), shelf.trustFile(), pauses);
-    ASSERT_TRUE(pauses.waitFor([&](const auto&) { return refusedLoginBackoffs(log).size() >= 5; }));
+    ASSERT_TRUE(pauses.waitFor([&](const auto& seen) { return seen.size() >= 5; }));
     loop.stop();
 
-    const auto backoffs = refusedLoginBackoffs(log);
+    // The jittered waits of the doubling series.
+    const auto seen = pauses.pauses();
     const int expected[] = {5, 10, 20, 30, 30};
     for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(backoffs[i].first, expected[i]);
-        EXPECT_GE(backoffs[i].second, expected[i] - 2);
-        EXPECT_LE(backoffs[i].second, expected[i] + 2);
+        EXPECT_GE(seen[i], expected[i] - 2);
+        EXPECT_LE(seen[i], expected[i] + 2);
     }
+    // Told once: the streak and the backoff alone do not make a new line.
+    const auto backoffs = refusedLoginBackoffs(log);
+    ASSERT_EQ(backoffs.size(), 1u);
+    EXPECT_EQ(backoffs[0].first, 5);
+    EXPECT_EQ(backoffs[0].second, seen[0]);
     EXPECT_TRUE(log.contains("(streak 1 dnsFailure=false)"));
-    EXPECT_TRUE(log.contains("(streak 5 dnsFailure=false)"));
 }
 
 TEST_F(MainLoopTest, OtherLoginErrorsCostFiveAttemptsThenANewClient) {
@@ -158,7 +162,7 @@ TEST_F(MainLoopTest, ThirdLoginTimeoutInARowRecreatesTheClient) {
         std::chrono::seconds(120)));
     loop.stop();
     EXPECT_EQ(log.count("Repeated login timeouts"), 1u);
-    EXPECT_EQ(log.count("Login request timed out after 5 seconds."), 3u);
+    EXPECT_EQ(log.count("Login request timed out after 5 seconds."), 1u) << "told once";
     // The rebuild and the stop cancelled none of the late logins: each session the shelf
     // opened was closed when its answer came.
     EXPECT_TRUE(http::Client::waitForFinishingRequests(std::chrono::seconds(30)));
@@ -346,7 +350,7 @@ TEST(MainLoopWithoutBus, RetriesTheBusEveryTwoSecondsAndMakesNoRequest) {
     } else {
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
-    EXPECT_GE(log.count("D-Bus initialization failed: "), 3u);
+    EXPECT_EQ(log.count("D-Bus initialization failed: "), 1u) << "told once";
     EXPECT_TRUE(log.contains(". Will retry."));
     for (int seconds : pauses.pauses()) EXPECT_EQ(seconds, 2);
     EXPECT_EQ(loginsSeen(shelf), 0u);
@@ -378,13 +382,13 @@ TEST(MainLoopResolveTest, UnresolvableShelfNameAtLoginIsHandledAsOne) {
     }
     EXPECT_TRUE(
         log.contains("Connection refused during authentication (streak 1 dnsFailure=true)"));
-    EXPECT_TRUE(
-        log.contains("Connection refused during authentication (streak 2 dnsFailure=true)"));
     EXPECT_EQ(log.count("Login attempt failed"), 0u);
     const auto backoffs = refusedLoginBackoffs(log);
-    ASSERT_GE(backoffs.size(), 2u);
+    ASSERT_GE(backoffs.size(), 1u);
     EXPECT_EQ(backoffs[0].first, 10) << "a name that does not resolve starts at twice the delay";
-    EXPECT_EQ(backoffs[1].first, 20);
+    const auto seen = pauses.pauses();
+    EXPECT_GE(seen.at(1), 20 - 2);
+    EXPECT_LE(seen.at(1), 20 + 2);
 }
 
 }  // namespace
