@@ -7,9 +7,9 @@
 namespace korvan {
 
 // Set to 1 by the SIGINT/SIGTERM handler; never reset by the service. The handler may run on
-// any thread of the process (the client's workers, the bus thread), so the flag is a lock-free
-// atomic: safe in a signal handler like a volatile sig_atomic_t, and without a data race
-// between the thread that takes the signal and the main thread that reads it.
+// any thread of the process (the bus thread, a thread finishing an abandoned request), so the flag
+// is a lock-free atomic: safe in a signal handler like a volatile sig_atomic_t, and without a data
+// race between the thread that takes the signal and the main thread that reads it.
 using StopFlag = std::atomic<std::sig_atomic_t>;
 static_assert(StopFlag::is_always_lock_free);
 extern StopFlag stopRequested;

@@ -21,18 +21,11 @@ http::Response RedfishHelper::redfishGetSync(http::Client& client, const std::st
     if (!root.empty() && root.back() == '/') root.pop_back();
     const std::string url = root + resource;
 
-    // Run on this thread, which would only wait for it anyway.
-    std::optional<http::Response> response;
-    try {
-        response = client.get(url)
-                       .header(std::make_shared<http::header::XAuthToken>(token))
-                       .sendAndWait(timeout);
-    } catch (const std::exception&) {
-        throw;
-    } catch (...) {
-        KORVAN_LOG_ERROR("redfishGetSync: async unknown error");
-        throw;
-    }
+    // A read given up on is not cancelled: the client finishes it on a thread of its own.
+    std::optional<http::Response> response =
+        client.get(url)
+            .header(std::make_shared<http::header::XAuthToken>(token))
+            .sendAndWait(timeout);
     if (!response) {
         throw std::runtime_error("Redfish GET timed out after " + std::to_string(timeout.count()) +
                                  "ms: " + url);

@@ -14,7 +14,7 @@ class Client;
 // The service's bound on every resource read.
 inline constexpr int redfishGetTimeoutMs = 3000;
 
-// Blocking resource reads on top of the asynchronous client.
+// Resource reads, each on the calling thread within its bound.
 struct RedfishHelper {
     // Returns the response whatever its status; throws the client's failure, or
     // std::runtime_error "Redfish GET timed out after <n>ms: <url>" when no answer came in time.
