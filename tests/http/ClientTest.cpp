@@ -414,6 +414,8 @@ TEST_F(ClientTest, ShutdownEndsWaitingCallersPromptly) {
 TEST_F(ClientTest, ConnectionsStayWithinTheLimitWhenCallersGiveUp) {
     http::Client client;
     client.init(options().maxConnectionsPerHost(2).transferBound(3s));
+    // A sanitizer's runtime starts a thread of its own along with the first one: counted.
+    std::thread([] {}).join();
     const size_t threadsBefore = threadCount();
     shelf().control({{"hang", true}});
     struct Case {
