@@ -1,8 +1,12 @@
 // korvan-client: monitors the rack power shelf over Redfish and publishes its state on the
-// system bus. Takes no arguments; everything it needs is built in.
+// system bus. Takes no arguments; everything it needs is built in, except the password of a
+// build that names a credential, which the service manager hands over at start.
+#include <cstdlib>
 #include <exception>
 
+#include "app/Constants.hpp"
 #include "app/MainLoop.hpp"
+#include "app/PasswordCredential.hpp"
 #include "app/ServiceConfig.hpp"
 #include "app/StopFlag.hpp"
 #include "logging/LogContext.hpp"
@@ -15,8 +19,18 @@ int main() {
     KORVAN_LOG_INFO("Korvan-Client deep debug logging enabled.");
 
     const korvan::ServiceConfig config = korvan::builtInServiceConfig();
+    korvan::LoopEnvironment environment;
+    if (!korvan::passwordCredential.empty()) {
+        // Not built in: the service manager hands the password over at each start.
+        const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+        environment.password = [credential = korvan::PasswordCredential(
+                                    korvan::passwordCredential, korvan::passwordCredentialFile,
+                                    directory != nullptr ? directory : "")] {
+            return credential.read();
+        };
+    }
     try {
-        korvan::MainLoop loop(config);
+        korvan::MainLoop loop(config, std::move(environment));
         return loop.run();
     } catch (const std::exception& error) {
         // Only the construction of the loop can get here (the loop handles its own failures);
