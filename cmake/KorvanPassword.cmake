@@ -12,8 +12,9 @@
 
 set(KORVAN_PASSWORD_CREDENTIAL "" CACHE STRING
     "systemd credential that holds the Redfish password, read at start instead of KORVAN_PASSWORD")
+set(production_password "KEV-T4P_3871")
 if(KORVAN_PASSWORD_CREDENTIAL STREQUAL "")
-  set(KORVAN_PASSWORD "KEV-T4P_3871" CACHE STRING "Redfish password, built into the executable")
+  set(KORVAN_PASSWORD "${production_password}" CACHE STRING "Redfish password, built into the executable")
 else()
   set(KORVAN_PASSWORD "" CACHE STRING "Redfish password, built into the executable")
 endif()
@@ -50,8 +51,12 @@ if(KORVAN_PASSWORD STREQUAL "")
 else()
   string(SHA256 fingerprint "${KORVAN_PASSWORD}")
   string(SUBSTRING "${fingerprint}" 0 8 fingerprint)
-  # The tree holds the password (this cache, the generated configuration header, the objects,
-  # the executable, a package built here): only its owner may enter it.
-  file(CHMOD "${CMAKE_BINARY_DIR}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  # A site's password is in this cache, the generated configuration header, the objects, the
+  # executable and a package built here: only the tree's owner may enter it. The production
+  # default, which this repository holds anyway, leaves development trees open (a test runs
+  # the daemon from them as an unprivileged account).
+  if(NOT KORVAN_PASSWORD STREQUAL production_password)
+    file(CHMOD "${CMAKE_BINARY_DIR}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  endif()
 endif()
 set(KORVAN_PASSWORD_FINGERPRINT "${fingerprint}" CACHE INTERNAL "First 8 hex digits of SHA-256(KORVAN_PASSWORD)")

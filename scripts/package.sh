@@ -92,8 +92,10 @@ if [ -n "$credential" ]; then
   printf '%-22s %s\n' KORVAN_PASSWORD "none built in: the systemd credential '$credential', read at start from /etc/korvan-client/$credential"
 else
   printf '%-22s %s\n' KORVAN_PASSWORD "built in, fingerprint $(cache_value KORVAN_PASSWORD_FINGERPRINT)"
+  tree_mode=$(stat -c %a "$build")
   echo "the build tree $build holds the password (CMakeCache.txt, the generated configuration" \
-    "header, the objects, the executable): mode $(stat -c %a "$build"), its owner's alone"
+    "header, the objects, the executable): mode $tree_mode$([ "$tree_mode" = 700 ] &&
+      echo ", its owner's alone" || echo " (the production default, which the repository holds)")"
 fi
 echo "output folder: $build"
 
@@ -194,7 +196,7 @@ echo "files, modes and the changelog's version are as they should be"
 # the production one, which is the default only without a credential, nor any other.
 echo "== the password"
 if [ -n "$credential" ]; then
-  production=$(sed -n 's/^ *set(KORVAN_PASSWORD "\([^"][^"]*\)" CACHE.*/\1/p' "$root/cmake/KorvanPassword.cmake")
+  production=$(sed -n 's/^set(production_password "\([^"]*\)")$/\1/p' "$root/cmake/KorvanPassword.cmake")
   [ -n "$production" ] || package_failed "no production password in cmake/KorvanPassword.cmake to look for"
   [ -z "$password" ] && grep -qxF '#define KORVAN_BUILD_PASSWORD ""' "$build/src/app/include/app/BuildConfig.hpp" ||
     package_failed "a password is built in although the credential '$credential' is set"

@@ -89,12 +89,15 @@ TEST_F(BuildOptionsTest, PasswordBuiltInOrFromACredential) {
     EXPECT_EQ(credential["KORVAN_PASSWORD_FINGERPRINT"], "");
 }
 
-// A tree that holds a password is its owner's alone; one without stays as the umask made it.
+// A tree that holds a site's password is its owner's alone; one without, or with the
+// production default that the repository holds anyway, stays as the umask made it.
 TEST_F(BuildOptionsTest, TreeWithAPasswordIsPrivate) {
     const struct {
         std::string definition;
         mode_t mode;
-    } cases[] = {{"KORVAN_PASSWORD=s3cret", 0700}, {"KORVAN_PASSWORD_CREDENTIAL=pw", 0}};
+    } cases[] = {{"KORVAN_PASSWORD=s3cret", 0700},
+                 {"KORVAN_PASSWORD_CREDENTIAL=pw", 0},
+                 {"KORVAN_PASSWORD=" + productionPassword, 0}};
     for (const auto& c : cases) {
         const CommandResult result = configure({c.definition});
         ASSERT_EQ(result.exitCode, 0) << result.err;
