@@ -10,6 +10,16 @@
 # SHA-256, so that a build can show which password it holds without showing it (empty with
 # the credential).
 
+# A site's package (KORVAN_PACKAGE_SITE, from scripts/package.sh --site) never falls back to the
+# production password: its site file names one of the two.
+if(NOT "$CACHE{KORVAN_PACKAGE_SITE}" STREQUAL "" AND NOT DEFINED CACHE{KORVAN_PASSWORD}
+   AND "$CACHE{KORVAN_PASSWORD_CREDENTIAL}" STREQUAL "")
+  message(FATAL_ERROR
+    "The site \"$CACHE{KORVAN_PACKAGE_SITE}\" names no password: set KORVAN_PASSWORD (built into "
+    "the executable) or KORVAN_PASSWORD_CREDENTIAL (read at start from /etc/korvan-client/<name>) "
+    "in its site file.")
+endif()
+
 set(KORVAN_PASSWORD_CREDENTIAL "" CACHE STRING
     "systemd credential that holds the Redfish password, read at start instead of KORVAN_PASSWORD")
 set(production_password "KEV-T4P_3871")

@@ -120,6 +120,9 @@ TEST_F(BuildOptionsTest, ConfigureErrorsSayWhatToDo) {
          "KORVAN_PASSWORD and KORVAN_PASSWORD_CREDENTIAL are both set; set one of them."},
         {{"KORVAN_PASSWORD="},
          "No shelf password: set KORVAN_PASSWORD (built into the executable), or"},
+        // A site's package does not fall back to the production password.
+        {{"KORVAN_PACKAGE_SITE=rack7"},
+         "The site \"rack7\" names no password: set KORVAN_PASSWORD"},
         {{"KORVAN_PASSWORD_CREDENTIAL=shelf:password"},
          "KORVAN_PASSWORD_CREDENTIAL must be a name"},
         {{"KORVAN_PASSWORD_CREDENTIAL=../shadow"}, "KORVAN_PASSWORD_CREDENTIAL must be a name"},
