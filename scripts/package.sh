@@ -285,8 +285,12 @@ check_elf "$(ls "$privdir"/libhalvo-impl.so.*.*)" bindnow relro
 echo "== lintian"
 if ! command -v lintian >/dev/null 2>&1; then
   echo "package: installing lintian"
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    lintian >/dev/null || package_failed "lintian is missing and could not be installed"
+  # As root, or through sudo as the set-up does.
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get update -qq && "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends lintian >/dev/null ||
+    package_failed "lintian is missing and could not be installed"
 fi
 lintian --tag-display-limit 0 "$deb" >"$stage/lintian.log" 2>&1 || true
 cat "$stage/lintian.log"
