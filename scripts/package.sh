@@ -49,6 +49,19 @@ if [ "$arch" = armhf ]; then
 else
   bash "$root/scripts/setup.sh"
 fi
+# What the checks below need besides: lintian, and man, through which systemd-analyze verify
+# finds the unit's Documentation= page. As root, or through sudo as the set-up does.
+check_tools=()
+command -v lintian >/dev/null 2>&1 || check_tools+=(lintian)
+command -v man >/dev/null 2>&1 || check_tools+=(man-db)
+if [ ${#check_tools[@]} -gt 0 ]; then
+  echo "package: installing ${check_tools[*]}"
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  { "${as_root[@]}" apt-get update -qq && "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${check_tools[@]}" >/dev/null; } ||
+    { echo "package: could not install ${check_tools[*]}" >&2; exit 1; }
+fi
 case $arch in
   amd64) build=$root/build/pkg
     cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_BENCH=OFF)
@@ -283,15 +296,6 @@ check_elf "$(ls "$privdir"/libhalvo-impl.so.*.*)" bindnow relro
 
 # lintian: no errors. The warnings left are printed, so that each is seen and answered for.
 echo "== lintian"
-if ! command -v lintian >/dev/null 2>&1; then
-  echo "package: installing lintian"
-  # As root, or through sudo as the set-up does.
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -qq && "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends lintian >/dev/null ||
-    package_failed "lintian is missing and could not be installed"
-fi
 lintian --tag-display-limit 0 "$deb" >"$stage/lintian.log" 2>&1 || true
 cat "$stage/lintian.log"
 if grep -q '^E: ' "$stage/lintian.log"; then
