@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # Builds the Debian package of korvan-client for amd64 (build/pkg) or armhf (build/armhf),
-# after checking the systemd unit with systemd-analyze. Prints the built-in values it built
-# with, the package's control data, its contents and the unit's sandbox exposure; checks the
-# package's version (site suffix), its files and their modes, that the private libraries are
-# found through the executable's RUNPATH, the executables' hardening (readelf), lintian (no
-# errors; the warnings left are listed) and that apt can resolve the package's dependencies.
+# after checking the systemd unit with systemd-analyze. Installs what the build needs first
+# (scripts/setup.sh, for armhf scripts/setup_armhf.sh; root or sudo), so a fresh Debian 12
+# machine needs nothing else. Prints the built-in values it built with (the password as a
+# fingerprint), the package's control data, its contents and the unit's sandbox exposure;
+# checks the package's version (site suffix), its files and their modes, where the password
+# is and is not (strings), that the private libraries are found through the executable's
+# RUNPATH, the executables' hardening (readelf), lintian (no errors; the warnings left are
+# listed) and that apt can resolve the package's dependencies.
 #
-#   scripts/package.sh [--site <dir>/<site>.cmake] [amd64|armhf]
-#                      (default amd64; armhf needs scripts/setup_armhf.sh)
+#   scripts/package.sh [--site <dir>/<site>.cmake] [amd64|armhf]      (default amd64)
 #
 # --site: a CMake initial-cache file with the site's KORVAN_BASE_URL, KORVAN_USER_NAME,
-# KORVAN_PASSWORD and KORVAN_TLS_TRUST_FILE (kept outside the repository), for example
+# KORVAN_TLS_TRUST_FILE and either KORVAN_PASSWORD (built in) or KORVAN_PASSWORD_CREDENTIAL
+# (read at start from /etc/korvan-client/<name> on the controller), kept outside the
+# repository, for example
 #   set(KORVAN_BASE_URL "https://10.1.2.3" CACHE STRING "")
 # The build then happens in build/pkg-<site> or build/armhf-<site>, and the package version is
-# 1.0.0-1+<site>, <site> being the file's name without .cmake (lower case; characters other
-# than a-z 0-9 . ~ + become '.'). Every package build configures its tree afresh, so values
-# from an earlier configure (another site's, say) never end up in a package.
+# 1.0.0-1+<site>.<hash>, <site> being the file's name without .cmake (lower case; characters
+# other than a-z 0-9 . ~ + become '.') and <hash> 8 hex digits that change with every built-in
+# value. Every package build configures its tree afresh, so values from an earlier configure
+# (another site's, say) never end up in a package.
 #
-# The package lands in the build directory as korvan-client_<version>_<arch>.deb; its path is
-# the last line printed.
+# Output folder: the build directory above (build/ in the repository). The package lands there
+# as korvan-client_<version>_<arch>.deb; its path is the last line printed. A package that
+# holds a built-in password is written mode 0600, and its build directory is 0700.
 set -euo pipefail
 
 usage() { echo "usage: $0 [--site <site>.cmake] [amd64|armhf]" >&2; exit 2; }
@@ -36,6 +42,26 @@ done
 arch=${arch:-amd64}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${KORVAN_JOBS:-2}
+
+# What the build needs (compiler, cmake, the libraries, sdbus-c++ 2); quick when all is there.
+if [ "$arch" = armhf ]; then
+  bash "$root/scripts/setup_armhf.sh"
+else
+  bash "$root/scripts/setup.sh"
+fi
+# What the checks below need besides: lintian, and man, through which systemd-analyze verify
+# finds the unit's Documentation= page. As root, or through sudo as the set-up does.
+check_tools=()
+command -v lintian >/dev/null 2>&1 || check_tools+=(lintian)
+command -v man >/dev/null 2>&1 || check_tools+=(man-db)
+if [ ${#check_tools[@]} -gt 0 ]; then
+  echo "package: installing ${check_tools[*]}"
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  { "${as_root[@]}" apt-get update -qq && "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${check_tools[@]}" >/dev/null; } ||
+    { echo "package: could not install ${check_tools[*]}" >&2; exit 1; }
+fi
 case $arch in
   amd64) build=$root/build/pkg
     cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_BENCH=OFF)
@@ -67,12 +93,24 @@ cmake --fresh -S "$root" -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr "${cma
   { cat "$build/package-configure.log" >&2; echo "package: configure failed" >&2; exit 1; }
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+password=$(cache_value KORVAN_PASSWORD)
+credential=$(cache_value KORVAN_PASSWORD_CREDENTIAL)
 echo "== built-in values${site:+ (site $site, $site_file)}"
-for name in KORVAN_BASE_URL KORVAN_USER_NAME KORVAN_PASSWORD KORVAN_TLS_TRUST_FILE; do
-  value=$(cache_value "$name")
-  [ "$name" = KORVAN_PASSWORD ] && value='****'
-  printf '%-22s %s\n' "$name" "$value"
+for name in KORVAN_BASE_URL KORVAN_USER_NAME KORVAN_TLS_TRUST_FILE; do
+  printf '%-22s %s\n' "$name" "$(cache_value "$name")"
 done
+# The password itself is never printed: its fingerprint, the first 8 hex digits of its
+# SHA-256, tells which one was built in (printf '%s' "<password>" | sha256sum | cut -c1-8).
+if [ -n "$credential" ]; then
+  printf '%-22s %s\n' KORVAN_PASSWORD "none built in: the systemd credential '$credential', read at start from /etc/korvan-client/$credential"
+else
+  printf '%-22s %s\n' KORVAN_PASSWORD "built in, fingerprint $(cache_value KORVAN_PASSWORD_FINGERPRINT)"
+  tree_mode=$(stat -c %a "$build")
+  echo "the build tree $build holds the password (CMakeCache.txt, the generated configuration" \
+    "header, the objects, the executable): mode $tree_mode$([ "$tree_mode" = 700 ] &&
+      echo ", its owner's alone" || echo " (the production default, which the repository holds)")"
+fi
+echo "output folder: $build"
 
 # What the install rules install: the daemon, its logging library, the manual page and the
 # changelog, and the record reader (not the tests, which the armhf tree also holds).
@@ -116,7 +154,7 @@ package_failed() {
 # The version: the project's, revision 1, and for a site build "+<site>"; the changelog's
 # latest entry carries the same.
 project_version=$(sed -n 's/^project(korvan-client VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-want_version=$project_version-1${site:++$site}
+want_version=$project_version-1${site:++$site.$(cache_value KORVAN_SITE_VALUES_HASH)}
 version=$(dpkg-deb --field "$deb" Version)
 [ "$version" = "$want_version" ] || package_failed "the package's version is $version, not $want_version"
 [ "$(basename "$deb")" = "korvan-client_${want_version}_$arch.deb" ] ||
@@ -164,6 +202,41 @@ done
 [ "$(zcat "$stage/pkg/usr/share/doc/korvan-client/changelog.Debian.gz" | sed -n '1s/^korvan-client (\([^)]*\)).*/\1/p')" = "$version" ] ||
   package_failed "the changelog's latest entry is not for $version"
 echo "files, modes and the changelog's version are as they should be"
+
+# Where the password is. Built in, it is in the executable for anyone who can read the
+# package (dpkg-deb --fsys-tarfile <deb> | tar -xO ./usr/bin/korvan-client | strings), so the
+# package is its owner's alone. With the credential, nothing built here holds a password: not
+# the production one, which is the default only without a credential, nor any other.
+echo "== the password"
+if [ -n "$credential" ]; then
+  production=$(sed -n 's/^set(production_password "\([^"]*\)")$/\1/p' "$root/cmake/KorvanPassword.cmake")
+  [ -n "$production" ] || package_failed "no production password in cmake/KorvanPassword.cmake to look for"
+  [ -z "$password" ] && grep -qxF '#define KORVAN_BUILD_PASSWORD ""' "$build/src/app/include/app/BuildConfig.hpp" ||
+    package_failed "a password is built in although the credential '$credential' is set"
+  echo "KORVAN_PASSWORD empty in the cache and in the generated configuration header"
+  for where in executable package "build tree"; do
+    case $where in
+      executable) strings -a "$exe" | grep -F -e "$production" >/dev/null ;;
+      package) dpkg-deb --fsys-tarfile "$deb" | strings -a | grep -F -e "$production" >/dev/null ;;
+      "build tree") grep -rqaF -e "$production" "$build" ;;
+    esac && package_failed "the production password is in the $where of a credential build"
+    echo "$where: not the production password ($([ "$where" = "build tree" ] && echo grep -r || echo strings))"
+  done
+  grep -qxF "LoadCredential=$credential:/etc/korvan-client/$credential" \
+    "$stage/pkg/usr/lib/systemd/system/korvan-client.service" ||
+    package_failed "the unit does not load the credential '$credential'"
+  echo "unit: LoadCredential=$credential:/etc/korvan-client/$credential"
+else
+  # (grep reads all of its input: grep -q could end strings early, which pipefail counts.)
+  strings -a "$exe" | grep -F -e "$password" >/dev/null ||
+    package_failed "strings does not find the built-in password in the executable"
+  dpkg-deb --fsys-tarfile "$deb" | strings -a | grep -F -e "$password" >/dev/null ||
+    package_failed "strings does not find the built-in password in the package"
+  chmod 0600 "$deb"
+  echo "executable and package hold the password (strings finds it): the package is written" \
+    "$(stat -c '%a %U:%G' "$deb"), for its owner only; copy it to the controller the same way"
+  echo "(the credential keeps the password out of the package: KORVAN_PASSWORD_CREDENTIAL)"
+fi
 
 # The unit names the shelf: the host of the base URL.
 shelf_host=$(cache_value KORVAN_BASE_URL | sed -E 's|^https://(\[[^]/]*\]\|[^/:?#]+).*|\1|')
@@ -223,11 +296,6 @@ check_elf "$(ls "$privdir"/libhalvo-impl.so.*.*)" bindnow relro
 
 # lintian: no errors. The warnings left are printed, so that each is seen and answered for.
 echo "== lintian"
-if ! command -v lintian >/dev/null 2>&1; then
-  echo "package: installing lintian"
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    lintian >/dev/null || package_failed "lintian is missing and could not be installed"
-fi
 lintian --tag-display-limit 0 "$deb" >"$stage/lintian.log" 2>&1 || true
 cat "$stage/lintian.log"
 if grep -q '^E: ' "$stage/lintian.log"; then

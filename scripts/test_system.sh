@@ -4,7 +4,10 @@
 # host's network), installs the package there with apt and checks the service as an operator
 # meets it: enabled and started by the package, unprivileged, serving the shelf's data, telling
 # its state, surviving a killed system bus, restarted after a crash and a hang (watchdog),
-# stopping cleanly, and gone after a purge.
+# stopping cleanly, and gone after a purge. Then the same for a site build whose password is a
+# systemd credential: live with the password file in place, a clear journal line and no login
+# (and no restart loop) without it, live again after a restart once it is back, and the
+# password in none of the installed files.
 #
 #   scripts/test_system.sh          (as root, on Debian 12)
 #
@@ -12,8 +15,8 @@
 # machine's own apt sources) and kept in /var/cache/korvan-client-systest; it is built again
 # when its package list changes (remove that folder to force it). Each run boots a copy of it
 # in /var/tmp. The test shelf listens on 127.0.0.1:38443 (control port 38444);
-# KORVAN_SYSTEST_PORT=<n> moves both (n and n+1). The site package is built in
-# build/pkg-systest. Every process the script starts (test shelf, container) is stopped when it
+# KORVAN_SYSTEST_PORT=<n> moves both (n and n+1). The site packages are built in
+# build/pkg-systest (password built in) and build/pkg-systest.cred (credential). Every process the script starts (test shelf, container) is stopped when it
 # ends, also on failure. A machine that cannot boot the container fails the test: nothing is
 # skipped.
 set -euo pipefail
@@ -29,6 +32,10 @@ suite=bookworm
 include=systemd,systemd-sysv,dbus,procps,libcurl4,libfmt9,libsystemd0,libstdc++6,libgcc-s1
 trust_file=/etc/korvan-client/shelf.pem
 unit=korvan-client.service
+# The test shelf's password: built into the first package, the credential of the second.
+shelf_password=systest-PW_4d7e1b
+credential=shelf-password
+credential_file=/etc/korvan-client/$credential
 source "$root/scripts/names.sh"
 bus_name=$KORVAN_BUS_NAME
 object_path=$KORVAN_OBJECT_PATH
@@ -81,21 +88,39 @@ require_host() {
   bash "$root/scripts/setup.sh" >/dev/null
 }
 
-build_package() {
-  local site_file=$scratch/systest.cmake
+# build_site <site> <password setting>: the package of a test site whose shelf is the bundled
+# test shelf on host loopback, with its certificate where the package reads it; in $built.
+build_site() {
+  local site=$1 site_file=$scratch/$1.cmake log=$scratch/package-$1.log
   cat >"$site_file" <<SITE
-# Test site: the bundled test shelf on host loopback, its certificate where the package reads it.
 set(KORVAN_BASE_URL "https://127.0.0.1:$port" CACHE STRING "")
 set(KORVAN_TLS_TRUST_FILE "$trust_file" CACHE STRING "")
+$2
 SITE
-  if ! bash "$root/scripts/package.sh" --site "$site_file" amd64 >"$scratch/package.log" 2>&1; then
-    cat "$scratch/package.log" >&2
-    fail "the package did not build"
+  if ! bash "$root/scripts/package.sh" --site "$site_file" amd64 >"$log" 2>&1; then
+    cat "$log" >&2
+    fail "the package of the site $site did not build"
   fi
-  deb=$(tail -n 1 "$scratch/package.log" | sed -n 's/^package: //p')
-  [ -f "$deb" ] || fail "package.sh named no package (log: $scratch/package.log)"
-  grep -A4 '^== built-in values' "$scratch/package.log"
-  echo "package: $deb"
+  built=$(tail -n 1 "$log" | sed -n 's/^package: //p')
+  [ -f "$built" ] || fail "package.sh named no package (log: $log)"
+  sed -n '/^== built-in values/,/^output folder/p' "$log"
+  sed -n '/^== the password/,/^unit: /p' "$log"
+  echo "package: $built ($(stat -c '%a %U:%G' "$built"))"
+}
+
+build_package() {
+  local built
+  build_site systest "set(KORVAN_PASSWORD \"$shelf_password\" CACHE STRING \"\")"
+  deb=$built
+  [ "$(stat -c %a "$deb")" = 600 ] || fail "the package with a built-in password is not mode 0600"
+  [ "$(stat -c %a "$(dirname "$deb")")" = 700 ] || fail "the build tree holding the password is not mode 0700"
+  build_site systest-cred "set(KORVAN_PASSWORD_CREDENTIAL \"$credential\" CACHE STRING \"\")"
+  cred_deb=$built
+  # The test password is known here: the credential build's tree (its package included) holds
+  # it nowhere.
+  ! grep -rqaF -e "$shelf_password" "$(dirname "$cred_deb")" ||
+    fail "the password is in the build tree of the credential build: $(grep -rlaF -e "$shelf_password" "$(dirname "$cred_deb")")"
+  echo "the test password is nowhere in $(dirname "$cred_deb") (grep -r)"
 }
 
 port_free() { # as the shelf binds: connections of a run before (TIME_WAIT) do not count
@@ -117,7 +142,7 @@ start_shelf() {
     port_free "$p" >&2 || fail "127.0.0.1:$p is taken; the test shelf needs it (or set KORVAN_SYSTEST_PORT)"
   done
   python3 "$root/tests/shelf/test_shelf.py" --port "$port" --control-port "$control_port" \
-    --exit-with-parent >"$scratch/shelf.out" 2>"$scratch/shelf.err" &
+    --password "$shelf_password" --exit-with-parent >"$scratch/shelf.out" 2>"$scratch/shelf.err" &
   shelf_pid=$!
   for _ in $(seq 100); do [ -s "$scratch/shelf.out" ] && break; sleep 0.1; done
   [ -s "$scratch/shelf.out" ] || { cat "$scratch/shelf.err" >&2; fail "the test shelf did not start"; }
@@ -169,7 +194,7 @@ prepare_container() {
   exec 8>&-
   # What the package finds on the controller: the shelf's certificate, world-readable.
   install -D -m 0644 "$root/tests/shelf/certs/server.pem" "$scratch/root$trust_file"
-  cp "$deb" "$scratch/root/root/"
+  cp "$deb" "$cred_deb" "$scratch/root/root/"
 }
 
 boot_container() {
@@ -465,6 +490,95 @@ step_purge() {
   return 0
 }
 
+# ---- the password as a credential ---------------------------------------------------------
+
+write_password_file() {
+  printf '%s\n' "$shelf_password" | inside install -D -m 0600 -o root -g root /dev/stdin "$credential_file"
+}
+
+# journal_count <cursor> <priority> <text>: entries after the cursor at that priority whose
+# message ends with the text (the logger puts its level and context before it).
+journal_count() {
+  journal_entries --after-cursor="$1" | awk -F'\t' -v p="$2" -v t="$3" '
+    $1 == p && length($2) >= length(t) && substr($2, length($2) - length(t) + 1) == t { n++ }
+    END { print n + 0 }'
+}
+journal_has() { [ "$(journal_count "$@")" -gt 0 ]; }
+
+shelf_logins() {
+  python3 "$root/tests/shelf/shelfctl.py" --control-port "$control_port" stats |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["logins"])'
+}
+
+freshness_state() {
+  inside busctl get-property "$bus_name" "$object_path" "$KORVAN_FRESHNESS_INTERFACE" State 2>&1 || true
+}
+
+step_credential_live() {
+  local cursor pid starts
+  write_password_file
+  cursor=$(journal -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
+  inside apt-get install -y "/root/$(basename "$cred_deb")" >"$scratch/apt-cred.log" 2>&1 ||
+    { cat "$scratch/apt-cred.log" >&2; fail "apt could not install the credential build"; }
+  local version
+  version=$(inside dpkg-query -W -f='${Version}' korvan-client)
+  [[ $(basename "$cred_deb") == korvan-client_${version}_amd64.deb ]] ||
+    fail "installed version $version is not the one of $(basename "$cred_deb")"
+  wait_for 30 status_is Live || fail "the credential build is not live with the password file in place ('$(status_line)')"
+  inside systemctl cat "$unit" | grep -qxF "LoadCredential=$credential:$credential_file" ||
+    fail "the unit does not load the credential"
+  # Live by the new executable, started once by the install (none of the purged one runs on).
+  pid=$(prop MainPID)
+  [ "$(inside readlink "/proc/$pid/exe")" = /usr/bin/korvan-client ] ||
+    fail "the daemon (PID $pid) runs $(inside readlink "/proc/$pid/exe"), not the installed /usr/bin/korvan-client"
+  journal _PID="$pid" -o cat | grep -F 'New session token acquired.' >/dev/null ||
+    fail "the daemon (PID $pid) did not log in"
+  starts=$(journal_count "$cursor" 6 "Korvan-Client starting up...")
+  [ "$starts" = 1 ] || fail "the install started the daemon $starts times: $(journal --after-cursor="$cursor" -o short-precise)"
+  echo "   version $version; Status: $(status_line)"
+  echo "   $credential_file $(inside stat -c '%a %U:%G' "$credential_file");" \
+    "the service's copy $(inside stat -c '%a %U' "/run/credentials/$unit/$credential")"
+  # The password is in none of the files the package installed, its maintainer scripts
+  # included.
+  local holders
+  holders=$(inside sh -c '{ dpkg-query -L korvan-client; ls /var/lib/dpkg/info/korvan-client.*; } |
+    while read -r f; do [ -f "$f" ] && [ ! -L "$f" ] && grep -qaF -e "$1" "$f" && echo "$f"; done; true' \
+    sh "$shelf_password")
+  [ -z "$holders" ] || fail "the password is in installed files: $holders"
+  echo "   the password is in none of the $(inside dpkg-query -L korvan-client | wc -l) installed paths"
+}
+
+step_credential_missing() {
+  local cursor pid restarts logins line
+  inside rm -f "$credential_file"
+  cursor=$(journal -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
+  inside systemctl restart "$unit" || fail "$unit did not start without the password file"
+  line="Password credential '$credential' missing: $credential_file does not exist; create it and restart the service"
+  wait_for 20 journal_has "$cursor" 3 "$line" ||
+    fail "no error line '$line' in the journal: $(journal_entries --after-cursor="$cursor" | tail -n 5)"
+  pid=$(prop MainPID)
+  restarts=$(prop NRestarts)
+  logins=$(shelf_logins)
+  sleep 6 # three retries
+  [ "$(prop MainPID)" = "$pid" ] && [ "$(prop NRestarts)" = "$restarts" ] && unit_active ||
+    fail "without the password file the daemon did not keep running (PID $pid -> $(prop MainPID), restarts $restarts -> $(prop NRestarts))"
+  [ "$(shelf_logins)" = "$logins" ] || fail "the daemon logged in without a password"
+  [ "$(journal_count "$cursor" 3 "$line")" = 1 ] ||
+    fail "the missing-file line is not logged exactly once"
+  [[ $(prop StatusText) == "Starting, failing since "*": $line" ]] || fail "StatusText: '$(prop StatusText)'"
+  [ "$(freshness_state)" = 's "Starting"' ] || fail "Freshness State is $(freshness_state), not Starting"
+  echo "   priority 3: $line"
+  echo "   StatusText: $(prop StatusText)"
+  echo "   same PID $pid for 6 s, NRestarts $restarts, no login at the shelf, State $(freshness_state)"
+}
+
+step_credential_restored() {
+  write_password_file
+  inside systemctl restart "$unit" || fail "$unit did not restart"
+  wait_for 30 status_is Live || fail "not live after the password file came back ('$(status_line)')"
+  echo "   Status: $(status_line)"
+}
+
 main() {
   trap cleanup EXIT
   trap 'exit 130' INT TERM
@@ -488,6 +602,9 @@ main() {
   step "daemon hung (SIGSTOP) under a 5 s watchdog" step_watchdog
   step "systemctl stop" step_stop
   step "purge" step_purge
+  step "credential build: live with the password file" step_credential_live
+  step "credential build: password file missing" step_credential_missing
+  step "credential build: password file back, restarted" step_credential_restored
 
   echo "== figures"
   [ -n "${figure[cold]:-}" ] && echo "container built (debootstrap):   $(seconds "${figure[cold]}")"

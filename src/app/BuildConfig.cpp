@@ -12,6 +12,8 @@ namespace korvan {
 const std::string defaultBaseUrl = KORVAN_BUILD_BASE_URL;
 const std::string defaultUserName = KORVAN_BUILD_USER_NAME;
 const std::string defaultPassword = KORVAN_BUILD_PASSWORD;
+const std::string passwordCredential = KORVAN_BUILD_PASSWORD_CREDENTIAL;
+const std::string passwordCredentialFile = KORVAN_BUILD_PASSWORD_CREDENTIAL_FILE;
 const std::string serviceBusName = busnames::serviceName;
 const std::string serviceObjectPath = busnames::objectPath;
 const std::string tlsTrustFile = KORVAN_BUILD_TLS_TRUST_FILE;

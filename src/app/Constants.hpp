@@ -11,6 +11,10 @@ namespace korvan {
 extern const std::string defaultBaseUrl;
 extern const std::string defaultUserName;
 extern const std::string defaultPassword;
+// The systemd credential that holds the password instead (empty: the password is built in),
+// and the file on the controller that the unit loads it from.
+extern const std::string passwordCredential;
+extern const std::string passwordCredentialFile;
 extern const std::string serviceBusName;
 extern const std::string serviceObjectPath;
 extern const std::string tlsTrustFile;

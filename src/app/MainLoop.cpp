@@ -171,6 +171,7 @@ bool MainLoop::ensureDBus() {
 bool MainLoop::ensureToken() {
     if (state != LoopState::Ready) return false;
     if (!sessionToken.empty()) return true;
+    if (!passwordReady()) return false;
 
     std::optional<std::string> token;
     for (int32_t attempt = 0; attempt < maxLoginAttempts && !stopRequested; ++attempt) {
@@ -307,6 +308,27 @@ bool MainLoop::fetchAndPublish(const std::string& prefix) {
     adapter->updateOutput(*dcOutput);
     sectionDone("output", !readHistory.failedInCycle("DCOutput"));
     return true;
+}
+
+// Until the password can be had, the login step fails with the reason, logged when it
+// changes, and the recovery pause; nothing is sent to the shelf, least of all an empty
+// password.
+bool MainLoop::passwordReady() {
+    if (!environment.password) return true;
+    auto result = environment.password();
+    if (result) {
+        password = std::move(*result);
+        environment.password = nullptr;
+        lastPasswordFailure.clear();
+        return true;
+    }
+    serviceStatus.failed(ServiceStatus::WallClock::now(), result.error());
+    if (result.error() != lastPasswordFailure) {
+        KORVAN_LOG_ERROR("{}", result.error());
+        lastPasswordFailure = result.error();
+    }
+    pause(recoveryDelaySec);
+    return false;
 }
 
 void MainLoop::cleanup() {

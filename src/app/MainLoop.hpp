@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ struct LoopEnvironment {
     // Builds the HTTP client with its token cache (a test can make a construction fail).
     std::function<std::unique_ptr<Authentication>(const std::string& trustFile)>
         makeAuthentication = defaultAuthentication;
+    // Where the password comes from when the configuration does not hold it (a credential);
+    // it is read before the first login, and again before each login until it can be had.
+    std::function<std::expected<std::string, std::string>()> password;
 
     static std::unique_ptr<Authentication> defaultAuthentication(const std::string& trustFile);
 };
@@ -84,6 +88,7 @@ class MainLoop {
     void noteLoginSuccess();
     void noteCycleSuccess();
     void notePassFailure(const std::string& error);
+    bool passwordReady();
 
     LoopEnvironment environment;
 
@@ -126,6 +131,7 @@ class MainLoop {
     logging::QuietRepeats dbusFailureLine;
     logging::QuietRepeats refusedLoginLine;
     logging::QuietRepeats loginRebuildLine;
+    std::string lastPasswordFailure;
     // Per resource: the failures of its last read, so an unchanged one is not logged again.
     ResourceReadHistory readHistory;
     // What the service manager's status line says.

@@ -1,11 +1,14 @@
 // korvan-client: monitors the rack power shelf over Redfish and publishes its state on the
-// system bus. Takes no arguments; everything it needs is built in.
+// system bus. Takes no arguments; everything it needs is built in, except the password of a
+// build that names a credential, which the service manager hands over at start.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
+#include "app/Constants.hpp"
 #include "app/MainLoop.hpp"
+#include "app/PasswordCredential.hpp"
 #include "app/ServiceConfig.hpp"
 #include "app/StopFlag.hpp"
 #include "http/Client.hpp"
@@ -19,10 +22,20 @@ int main() {
     KORVAN_LOG_INFO("Korvan-Client deep debug logging enabled.");
 
     const korvan::ServiceConfig config = korvan::builtInServiceConfig();
+    korvan::LoopEnvironment environment;
+    if (!korvan::passwordCredential.empty()) {
+        // Not built in: the service manager hands the password over at each start.
+        const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+        environment.password = [credential = korvan::PasswordCredential(
+                                    korvan::passwordCredential, korvan::passwordCredentialFile,
+                                    directory != nullptr ? directory : "")] {
+            return credential.read();
+        };
+    }
     try {
         int code = 0;
         {
-            korvan::MainLoop loop(config);
+            korvan::MainLoop loop(config, std::move(environment));
             code = loop.run();
         }
         // A request given up on (a late login, a session close) is finished, and its session

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <regex>
 
@@ -208,6 +209,43 @@ TEST_F(MainLoopTest, AuthenticationFailureInACycleLogsInAgainBeforeReading) {
     EXPECT_EQ(*(first + 1), 2) << "the recovery pause follows the failed cycle";
     EXPECT_TRUE(log.contains("Redfish cycle failed: AuthError: HTTP 401"));
     EXPECT_TRUE(log.contains("Redfish service reachable again after 1 failed attempts."));
+}
+
+// A password that is not built in (a credential): until it can be read nothing goes to the
+// shelf, least of all an empty password; the reason is logged once, the login step comes
+// again after each 2 s recovery pause, and once read the password serves every later login.
+TEST_F(MainLoopTest, PasswordFromACredentialIsReadBeforeTheFirstLogin) {
+    const std::string missing = "Password credential 'shelf-password' missing: no file";
+    std::atomic<bool> available = false;
+    std::atomic<int> reads = 0;
+    ServiceConfig config = testConfig(shelf);
+    config.password.clear();
+    LoopRunner loop(config, shelf.trustFile(), pauses, nullptr, [&](LoopEnvironment& environment) {
+        environment.password = [&]() -> std::expected<std::string, std::string> {
+            ++reads;
+            if (!available) return std::unexpected(missing);
+            return TestShelf::defaultPassword();
+        };
+    });
+    ASSERT_TRUE(pauses.waitForCount(2, 3));
+    EXPECT_EQ(loginsSeen(shelf), 0u);
+    EXPECT_EQ(log.count(missing), 1u);
+    const auto failing = pauses.pauses();
+    EXPECT_TRUE(std::all_of(failing.begin(), failing.end(), [](int p) { return p == 2; }));
+
+    available = true;
+    pauses.hold(pollPeriod);
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 1));
+    EXPECT_EQ(loginsSeen(shelf), 1u);
+    EXPECT_TRUE(log.contains("New session token acquired."));
+    const int readsWhenLive = reads;
+
+    shelf.control({{"expireTokens", true}});  // the next cycle logs in again
+    pauses.release();
+    ASSERT_TRUE(pauses.waitForCount(pollPeriod, 2));
+    loop.stop();
+    EXPECT_EQ(loginsSeen(shelf), 2u);
+    EXPECT_EQ(reads, readsWhenLive) << "the password is read once";
 }
 
 TEST_F(MainLoopTest, TimedOutReadResetsTheRecordAndTheCycleStillCounts) {
