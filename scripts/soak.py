@@ -13,7 +13,7 @@
   soak.py --hang 300 [--poll-period 10]
                                        the shelf accepts and reads every request but answers
                                        none for that many seconds, then answers again: the
-                                       daemon's threads and the shelf's open connections
+                                       daemon's threads and its connections to the shelf
                                        every second (at most the per-host limit plus two),
                                        and how long until they are back to steady state
   soak.py --memory 30 [--cap-kib 256] [--values N] [--source DIR]
@@ -74,7 +74,7 @@ from korvanlab.faults import (  # noqa: E402
 )
 from korvanlab.lab import DaemonGone, Lab, on_signal, stopping  # noqa: E402
 from korvanlab.processes import ROOT, log, shelves_record  # noqa: E402
-from korvanlab.procfs import cpu_seconds, proc_status, reset_peak  # noqa: E402
+from korvanlab.procfs import cpu_seconds, proc_status, reset_peak, tcp_connections  # noqa: E402
 from korvanlab.report import memory_line, report  # noqa: E402
 from korvanlab.resources import MANAGER, RESOURCES, SHORT  # noqa: E402
 
@@ -291,14 +291,14 @@ class Soak(Lab):
         """A shelf that hangs every request for --hang seconds, then answers again."""
         seconds = self.args.hang
         self.wait_fresh(self.args.recovery_deadline)
-        steady = (self.threads(), self.shelf.stats()["openConnections"])
+        steady = (self.threads(), self.connections())
         log("steady before the hang: %d threads, %d connections" % steady)
         self.shelf.control({"hang": True})
         peak = [0, 0]
         end = time.monotonic() + seconds
         while not stopping() and time.monotonic() < end:
             self.alive()
-            now = (self.threads(), self.shelf.stats()["openConnections"])
+            now = (self.threads(), self.connections())
             peak = [max(peak[0], now[0]), max(peak[1], now[1])]
             time.sleep(1)
         log("during the %d s hang at most %d threads, %d connections" % (seconds, *peak))
@@ -307,7 +307,7 @@ class Soak(Lab):
         back = None
         while not stopping() and time.monotonic() - start < 120:
             self.alive()
-            if (self.threads(), self.shelf.stats()["openConnections"]) == steady:
+            if (self.threads(), self.connections()) == steady:
                 back = time.monotonic() - start
                 break
             time.sleep(1)
@@ -317,6 +317,10 @@ class Soak(Lab):
 
     def threads(self):
         return proc_status(self.daemon.pid)["Threads"]
+
+    def connections(self):
+        """The daemon's TCP connections to the shelf, whatever their state."""
+        return sum(tcp_connections(self.daemon.pid, self.shelf.port).values())
 
     def steady(self):
         target = self.args.steady

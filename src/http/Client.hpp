@@ -55,6 +55,14 @@ class ClientOptions {
     }
     std::chrono::milliseconds transferBound() const { return transferBound_; }
 
+    // An idle connection unused this long is closed when the client is next used: requests
+    // run one after the other keep one connection, those left from a burst go.
+    ClientOptions& maxIdle(std::chrono::milliseconds bound) {
+        maxIdle_ = bound;
+        return *this;
+    }
+    std::chrono::milliseconds maxIdle() const { return maxIdle_; }
+
     // Largest response body accepted; a larger one fails the request.
     ClientOptions& maxBodyBytes(size_t bytes) {
         maxBodyBytes_ = bytes;
@@ -80,6 +88,7 @@ class ClientOptions {
     TlsVerification tlsVerification_ = TlsVerification::PeerAndHost;
     std::string trustFile_;
     std::chrono::milliseconds transferBound_{30000};
+    std::chrono::milliseconds maxIdle_{30000};
     // A parsed JSON tree costs many times its text: this keeps one document affordable on a
     // small controller. Redfish documents here are a few kilobytes.
     size_t maxBodyBytes_ = 256 * 1024;

@@ -45,13 +45,20 @@ Lane LanePool::take(const Request& request, std::chrono::steady_clock::time_poin
     std::string host = hostKey(request.url);
     auto& table = slots();
     std::unique_lock lock(table.mutex);
+    std::vector<Lane> stale = takeStaleLanes(std::chrono::steady_clock::now());
+    if (!stale.empty()) {
+        lock.unlock();
+        for (const Lane& lane : stale) destroy(lane);
+        lock.lock();
+    }
     for (;;) {
         if (closed_) throw Error("HTTP client is shut down (" + describe(request) + ")");
-        const auto idle = std::find_if(idle_.begin(), idle_.end(),
+        // The most recently used lane: the others age and are closed.
+        const auto idle = std::find_if(idle_.rbegin(), idle_.rend(),
                                        [&](const Lane& lane) { return lane.host == host; });
-        if (idle != idle_.end()) {
+        if (idle != idle_.rend()) {
             Lane lane = std::move(*idle);
-            idle_.erase(idle);
+            idle_.erase(std::next(idle).base());
             driven_.insert(lane.multi);
             return lane;
         }
@@ -106,12 +113,28 @@ void LanePool::put(Lane lane, bool reusable) {
         driven_.erase(lane.multi);
         table.changed.notify_all();
         if (reusable && !closed_) {
+            lane.idleSince = std::chrono::steady_clock::now();
             idle_.push_back(std::move(lane));
             return;
         }
         --table.used[lane.host];
     }
     destroy(lane);
+}
+
+std::vector<Lane> LanePool::takeStaleLanes(std::chrono::steady_clock::time_point now) {
+    std::vector<Lane> stale;
+    auto& table = slots();
+    std::erase_if(idle_, [&](Lane& lane) {
+        // Requests run one after the other use the most recent lane: the others age and go,
+        // with their connections, soon after a burst (callers that gave up).
+        if (now - lane.idleSince <= options_.maxIdle()) return false;
+        --table.used[lane.host];
+        stale.push_back(std::move(lane));
+        return true;
+    });
+    if (!stale.empty()) table.changed.notify_all();
+    return stale;
 }
 
 std::optional<CURLcode> LanePool::drive(const Lane& lane,

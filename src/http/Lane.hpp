@@ -20,6 +20,7 @@ struct Lane {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     std::string host;  // scheme and authority of the URL it was opened for
+    std::chrono::steady_clock::time_point idleSince{};
 };
 
 // The lanes of one client. Every lane, idle or busy (with its caller, or being finished after
@@ -60,6 +61,9 @@ class LanePool {
 
   private:
     Lane open(const Request& request, std::string host);
+    // Takes the idle lanes unused for longer than maxIdle out of the pool (their slots freed);
+    // the caller closes them outside the lock.
+    std::vector<Lane> takeStaleLanes(std::chrono::steady_clock::time_point now);
 
     const ClientOptions& options_;
     std::atomic<bool> closed_{false};

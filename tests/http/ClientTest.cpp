@@ -150,7 +150,7 @@ TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {
 
 TEST_F(ClientTest, ConnectionsPerHostAreCapped) {
     http::Client client;
-    client.init(options().maxConnectionsPerHost(3));
+    client.init(options().maxConnectionsPerHost(3).maxIdle(200ms));
     shelf().control({{"hang", true}});
     std::vector<std::future<Outcome>> pending;
     for (int i = 0; i < 7; ++i) pending.push_back(runAside(client.get(url("Managers/RMU1/"))));
@@ -163,6 +163,11 @@ TEST_F(ClientTest, ConnectionsPerHostAreCapped) {
     // The waiting requests went over the three connections once they were free.
     EXPECT_EQ(shelf().stats()["connections"], 3);
     EXPECT_EQ(client.connectionsOpened(), 3u);
+    // Requests one after the other need one: the connections left from the burst are closed
+    // once idle for longer than the bound.
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(client.get(url("Managers/RMU1/"))).response);
+    EXPECT_TRUE(eventually([] { return shelf().stats()["openConnections"] == 1; }));
 }
 
 TEST_F(ClientTest, FailuresNameTheirCause) {
