@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "app/Constants.hpp"
 #include "app/MainLoop.hpp"
@@ -14,7 +15,30 @@
 #include "http/Client.hpp"
 #include "logging/LogContext.hpp"
 
-int main() {
+#ifndef KORVAN_DAEMON_VERSION
+#define KORVAN_DAEMON_VERSION "unknown"
+#endif
+
+namespace {
+
+// The daemon reads no command line. An argument is refused before anything starts, so that
+// "korvan-client --help" typed as root never runs a second daemon beside the service.
+int answerArguments(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("korvan-client %s\n", KORVAN_DAEMON_VERSION);
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: korvan-client [--version]\n"
+                 "The daemon takes no arguments; it runs as the service korvan-client "
+                 "(systemctl status korvan-client).\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) return answerArguments(argc, argv);
     korvan::installSignalHandlers();
     auto& logger = halvo::logging::Logger::getInstance();
     KORVAN_LOG_INFO("Korvan-Client starting up...");

@@ -251,6 +251,32 @@ TEST_F(DaemonProcessTest, StopDuringALoginSeriesEndsIt) {
     EXPECT_LE(shelf.stats()["logins"].get<int>(), 2) << "no new attempt after the stop";
 }
 
+// The daemon takes no arguments: any is refused with a usage line before anything starts (no
+// bus name, no login), except --version.
+TEST_F(DaemonProcessTest, ArgumentsAreRefusedExceptVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // start of standard output
+        std::string err;  // start of standard error
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "korvan-client 1.0.0", ""},
+        {{"--help"}, 2, "", "usage: korvan-client [--version]"},
+        {{"-h"}, 2, "", "usage: korvan-client [--version]"},
+        {{"--version", "extra"}, 2, "", "usage: korvan-client [--version]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const CommandResult result = runCommand(ownProgramCommand(KORVAN_DAEMON_PATH, c.args));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+        EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+    }
+    EXPECT_EQ(shelf.stats()["logins"], 0);
+    EXPECT_FALSE(livePublished());
+}
+
 TEST_F(DaemonProcessTest, OtherSignalsKeepTheirDefaultAction) {
     Daemon daemon;
     ASSERT_TRUE(daemon.waitForOutput("Korvan-Client deep debug logging enabled."))
