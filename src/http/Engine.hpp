@@ -40,7 +40,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
     void release(LaneTransfer& job, bool reusable);
 
     void stop() { lanes_.close(); }
-    bool stopped() const { return lanes_.closed(); }
 
     const ClientOptions& options() const { return options_; }
     LanePool& lanes() { return lanes_; }

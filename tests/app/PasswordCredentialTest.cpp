@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/PasswordCredential.hpp"
+#include "support/TempDirectory.hpp"
 
 namespace korvan::test {
 namespace {
@@ -17,15 +18,6 @@ const std::string source = "/etc/korvan-client/shelf-password";
 // A credentials directory as systemd lays it out for the service.
 class PasswordCredentialTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvan-credentials-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(directory, ignored);
-    }
     void write(const std::string& content) {
         std::ofstream(directory / "shelf-password", std::ios::binary) << content;
     }
@@ -33,7 +25,8 @@ class PasswordCredentialTest : public ::testing::Test {
         return PasswordCredential("shelf-password", source, directory.string());
     }
 
-    fs::path directory;
+    TempDirectory temporary{"korvan-credentials"};
+    const fs::path directory = temporary.path();
 };
 
 TEST_F(PasswordCredentialTest, PasswordIsTheContentWithOneTrailingNewlineRemoved) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDirectory.hpp"
 #include "support/process/Command.hpp"
 
 namespace korvan::test {
@@ -24,9 +25,6 @@ const std::string productionPassword = "KEV-T4P_3871";
 class BuildOptionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvan-options-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        project = pattern;
         const std::string modules = std::string(KORVAN_SOURCE_DIR) + "/cmake/";
         std::ofstream(project / "CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.25)
 project(probe VERSION 1.0.0 LANGUAGES NONE)
@@ -43,11 +41,6 @@ foreach(name KORVAN_PASSWORD KORVAN_PASSWORD_CREDENTIAL_FILE KORVAN_PASSWORD_FIN
 endforeach()
 )";
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(project, ignored);
-    }
-
     // Configures a fresh tree (or the one of `tree`, as it is) with the given -D arguments.
     CommandResult configure(const std::vector<std::string>& definitions,
                             const std::string& tree = "") {
@@ -71,7 +64,8 @@ endforeach()
         return found;
     }
 
-    fs::path project;
+    TempDirectory temporary{"korvan-options"};
+    const fs::path project = temporary.path();
     int trees = 0;
 };
 

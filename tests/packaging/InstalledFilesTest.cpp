@@ -13,6 +13,7 @@
 
 #include "dbus/BusNames.hpp"
 #include "support/FileText.hpp"
+#include "support/TempDirectory.hpp"
 #include "support/process/Command.hpp"
 
 namespace korvan::test {
@@ -48,21 +49,14 @@ std::vector<std::string> placeholders(const std::string& text) {
 class InstalledFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvan-install-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        stage = pattern;
         const CommandResult install =
             runCommand({KORVAN_CMAKE_COMMAND, "--install", KORVAN_BINARY_DIR, "--prefix",
                         stage.string(), "--component", "runtime"});
         ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(stage, ignored);
-    }
-
-    fs::path stage;
+    TempDirectory temporary{"korvan-install"};
+    const fs::path stage = temporary.path();
 };
 
 TEST_F(InstalledFiles, BusPolicyIsNamedAfterTheBusNameAndGrantsOnlyTheBuildsNames) {
