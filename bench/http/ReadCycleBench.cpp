@@ -1,5 +1,5 @@
-// CPU cost of one polling cycle's ten resource reads: through the service's client (blocking
-// reads on the asynchronous client, as the data holders do) against a plain libcurl loop with
+// CPU cost of one polling cycle's ten resource reads: through the service's client (reads on
+// the calling thread, as the data holders do) against a plain libcurl loop with
 // one reused easy handle, both over TLS keep-alive to the loopback test shelf.
 //
 // Usage: http_read_cycle_bench [cycles per round, default 30] [rounds, default 5]
@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/Constants.hpp"
+#include "app/ShelfShape.hpp"
 #include "redfish/Authentication.hpp"
 #include "redfish/RedfishHelper.hpp"
 #include "redfish/RedfishSession.hpp"
+#include "redfish/ServicePaths.hpp"
 #include "support/shelf/TestShelf.hpp"
 
 namespace {
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     auto token = auth.acquireToken(shelf.baseUrl(), korvan::test::TestShelf::defaultUserName(),
                                    korvan::test::TestShelf::defaultPassword());
     if (!token) {
-        std::fprintf(stderr, "login failed: %s\n", token.error().c_str());
+        std::fprintf(stderr, "login failed: %s\n", token.error().text.c_str());
         return 1;
     }
     const korvan::RedfishSession session{auth.client(), root, *token};
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
         for (const auto& path : cyclePaths) {
             fetchAndProcess("Bench", session, path, [&](const http::Response& response) {
                 serviceBytes += response.body().size();
+                return korvan::ReadOutcome::read();
             });
         }
     };

@@ -4,11 +4,6 @@
 
 #include "app/ServiceNotifier.hpp"
 #include "app/StopFlag.hpp"
-#include "data/ACInput.hpp"
-#include "data/DCOutput.hpp"
-#include "data/DeviceInfo.hpp"
-#include "data/PSUInfo.hpp"
-#include "data/Thermal.hpp"
 #include "dbus/DBusHandle.hpp"
 #include "dbus/PowerEquipmentManagerAdapter.hpp"
 #include "logging/LogContext.hpp"
@@ -20,7 +15,6 @@ namespace {
 
 constexpr uint32_t healthSecondsNumerator = 3600;
 constexpr int32_t loginTimeoutsBeforeRebuild = 2;  // the third in a row rebuilds the client
-constexpr size_t supplyUnits = 6;
 constexpr int32_t maxCredentialBackoffSec = 300;
 
 }  // namespace
@@ -53,16 +47,6 @@ MainLoop::MainLoop(const ServiceConfig& config, LoopEnvironment environment)
 MainLoop::~MainLoop() = default;
 
 int MainLoop::run() {
-    auto replace = [](auto& holder) {
-        auto fresh =
-            std::make_unique<typename std::remove_reference_t<decltype(holder)>::element_type>();
-        std::swap(holder, fresh);  // the old holder, if any, goes after its replacement is in
-    };
-    replace(deviceInfo);
-    replace(acInput);
-    replace(dcOutput);
-    replace(thermal);
-    replace(psuInfo);
     state = LoopState::Ready;
 
     while (!stopRequested) {
@@ -123,19 +107,6 @@ void MainLoop::pause(int seconds) {
 }
 
 bool MainLoop::ensureDBus() {
-    if (state == LoopState::ShuttingDown) return false;
-    if (state == LoopState::Fetching) {
-        if (dbus && dbus->isUsable()) {
-            KORVAN_LOG_WARN(
-                "ensureDBus: detected stale Fetching state with valid D-Bus; forcing Ready for "
-                "recovery.");
-            state = LoopState::Ready;
-        } else {
-            KORVAN_LOG_WARN(
-                "ensureDBus invoked while state=Fetching; attempting reinitialization for "
-                "recovery.");
-        }
-    }
     if (dbus && dbus->isUsable()) return true;
 
     try {
@@ -154,7 +125,6 @@ bool MainLoop::ensureDBus() {
         return false;
     }
     dbusFailureLine.clear();
-    if (state == LoopState::Init || state == LoopState::Fetching) state = LoopState::Ready;
     if (serviceStatus.freshness().lastUpdate != 0) {
         // A new object starts with the default record: older readings are gone.
         serviceStatus.recordReset(ServiceStatus::WallClock::now(), "D-Bus service re-created");
@@ -169,7 +139,6 @@ bool MainLoop::ensureDBus() {
 }
 
 bool MainLoop::ensureToken() {
-    if (state != LoopState::Ready) return false;
     if (!sessionToken.empty()) return true;
     if (!passwordReady()) return false;
 
@@ -188,23 +157,25 @@ bool MainLoop::ensureToken() {
             noteLoginSuccess();
             break;
         }
-        const std::string& error = result.error();
-        // A shelf name that does not resolve takes the refused path, by the rule the cycle
-        // path sorts with.
-        if (error == "CONNECTION_REFUSED" || isDnsFailure(error)) {
-            ++failedLoginAttempts;
-            credentialBackoffSec = 0;
-            handleAuthConnectionRefused(error);
-            return false;
-        }
-        if (error.find("timed out") != std::string::npos) {
-            ++failedLoginAttempts;
-            handleLoginTimeout();
-        } else {
-            noteLoginFailure(error);
+        const LoginFailure& failure = result.error();
+        const FailureResponse& response = responseTo(failure.kind);
+        switch (response.atLogin) {
+            case LoginStep::RefusedBackoff:
+                ++failedLoginAttempts;
+                credentialBackoffSec = 0;
+                handleAuthConnectionRefused(failure.kind == FailureKind::NameResolution,
+                                            response.refusedStatus);
+                return false;
+            case LoginStep::LoginTimeout:
+                ++failedLoginAttempts;
+                handleLoginTimeout(failure.text);
+                break;
+            case LoginStep::Logged:
+                noteLoginFailure(failure.text);
+                break;
         }
         if (stopRequested) return false;
-        pause(loginPauseAfter(error));
+        pause(loginPauseAfter(failure));
     }
     if (stopRequested) return false;
 
@@ -218,95 +189,35 @@ bool MainLoop::ensureToken() {
     return false;
 }
 
-bool MainLoop::fetchPreconditionsSatisfied() const {
-    if (state == LoopState::Fetching) {
-        KORVAN_LOG_ERROR(
-            "performRedfishCycle re-entrancy guard: already Fetching; skipping this invocation");
-        return false;
-    }
-    if (!dbus || dbus->adapter() == nullptr) {
-        KORVAN_LOG_ERROR("performRedfishCycle precondition failed: adapter is null");
-        return false;
-    }
-    if (!deviceInfo || !acInput || !dcOutput || !thermal || !psuInfo) {
-        KORVAN_LOG_ERROR(
-            "performRedfishCycle precondition failed: one or more data holders are null");
-        return false;
-    }
-    if (sessionToken.empty()) {
-        KORVAN_LOG_WARN(
-            "performRedfishCycle called without an active token; forcing re-login next loop");
-        return false;
-    }
-    if (!authClient) {
-        KORVAN_LOG_ERROR("performRedfishCycle precondition failed: auth client missing");
-        return false;
-    }
-    return true;
-}
-
 bool MainLoop::performRedfishCycle() {
-    const std::string prefix = serviceRootUrl(baseUrl);
+    state = LoopState::Fetching;
     try {
-        if (!fetchPreconditionsSatisfied()) return false;
-        state = LoopState::Fetching;
-        if (stopRequested || !fetchAndPublish(prefix)) return false;
+        if (!fetchAndPublish(serviceRootUrl(baseUrl))) return false;
     } catch (const std::exception& error) {
-        if (!stopRequested) noteCycleFailure(error.what());
-        bool resetClient = false;
-        if (handleCycleError(error, resetClient)) return false;
         if (stopRequested) return false;
-        if (resetClient) {
-            recreateHttpClient();
-            sessionToken.clear();
-            refusedStreak = 0;
-            pause(recoveryDelaySec);
-            state = LoopState::Ready;
-            return false;
-        }
+        noteCycleFailure(error.what());
+        const bool passEnds = handleCycleFailure(error);
         state = LoopState::Ready;
-        return true;
+        return !passEnds && !stopRequested;
     }
+    state = LoopState::Ready;
     if (stopRequested) return false;
     noteCycleSuccess();
-    state = LoopState::Ready;
     return true;
 }
 
+// Each section of the shelf in turn: read, published, and counted as current when it was read.
 bool MainLoop::fetchAndPublish(const std::string& prefix) {
     const RedfishSession session{authClient->client(), prefix, sessionToken, &readHistory};
-    auto* adapter = dbus->adapter();
-
-    // A section counts as read when its holder's reads succeeded; the supplies when every
-    // unit answered (200, or 404 for a unit that is not there).
-    auto sectionDone = [this](const char* section, bool read) {
-        if (read) serviceStatus.sectionRead(section, ServiceStatus::WallClock::now());
-    };
-
-    if (stopRequested) return false;
-    deviceInfo->getData(session);
-    adapter->updateDeviceInfo(*deviceInfo);
-    sectionDone("device", !readHistory.failedInCycle("DeviceInfo"));
-
-    if (stopRequested) return false;
-    acInput->getData(session);
-    adapter->updateInput(*acInput);
-    sectionDone("input", !readHistory.failedInCycle("ACInput"));
-
-    if (stopRequested) return false;
-    thermal->getData(session);
-    adapter->updateThermal(*thermal);
-    sectionDone("thermal", !readHistory.failedInCycle("Thermal"));
-
-    if (stopRequested) return false;
-    psuInfo->getData(session);
-    adapter->updateSupplies(*psuInfo);
-    sectionDone("supplies", psuInfo->supplies.size() + psuInfo->absentUnits.size() == supplyUnits);
-
-    if (stopRequested) return false;
-    dcOutput->getData(session);
-    adapter->updateOutput(*dcOutput);
-    sectionDone("output", !readHistory.failedInCycle("DCOutput"));
+    auto& adapter = *dbus->adapter();
+    for (const ShelfSection& section : shelfSections) {
+        if (stopRequested) return false;
+        const ReadOutcome outcome = section.read(holders, session, *section.path);
+        section.publish(adapter, holders);
+        if (outcome.wasRead()) {
+            serviceStatus.sectionRead(std::string(section.name), ServiceStatus::WallClock::now());
+        }
+    }
     return true;
 }
 
@@ -355,9 +266,9 @@ void MainLoop::recreateHttpClient() {
 // Shelves lock an account after a few refused logins, and with it the people who use it: after
 // each login refused for its credentials the pause doubles, up to five minutes. Every other
 // failure keeps the fixed pause.
-int MainLoop::loginPauseAfter(const std::string& error) {
-    const bool credentialsRefused =
-        error == "Login failed. Status 401" || error == "Login failed. Status 403";
+int MainLoop::loginPauseAfter(const LoginFailure& failure) {
+    const bool credentialsRefused = failure.kind == FailureKind::AuthRejected &&
+                                    (failure.status == 401 || failure.status == 403);
     if (!credentialsRefused) {
         credentialBackoffSec = 0;
         return loginRetryDelaySec;
@@ -368,9 +279,8 @@ int MainLoop::loginPauseAfter(const std::string& error) {
     return credentialBackoffSec;
 }
 
-void MainLoop::handleLoginTimeout() {
-    serviceStatus.failed(ServiceStatus::WallClock::now(),
-                         "Login request timed out after 5 seconds.");
+void MainLoop::handleLoginTimeout(const std::string& text) {
+    serviceStatus.failed(ServiceStatus::WallClock::now(), text);
     ++loginTimeouts;
     if (loginTimeouts > loginTimeoutsBeforeRebuild) {
         if (auto line = loginRebuildLine.admit(fmt::format(
@@ -382,13 +292,11 @@ void MainLoop::handleLoginTimeout() {
     }
 }
 
-void MainLoop::handleAuthConnectionRefused(std::string_view error) {
+void MainLoop::handleAuthConnectionRefused(bool dns, std::string_view status) {
     ++refusedStreak;
-    const bool dns = isDnsFailure(error);
     backoffSec = nextBackoffSeconds(backoffSec, loginRetryDelaySec, dns);
     const int wait = jitterSeconds(backoffSec, jitterSec);
-    serviceStatus.failed(ServiceStatus::WallClock::now(),
-                         dns ? "Shelf name does not resolve" : "Connection refused by the shelf");
+    serviceStatus.failed(ServiceStatus::WallClock::now(), std::string(status));
     // Once per outage (and every ten minutes): the streak and the backoff change every time.
     if (auto line = refusedLoginLine.admit(fmt::format(
             "Connection refused during authentication (streak {} dnsFailure={}). Recreating "
@@ -400,26 +308,32 @@ void MainLoop::handleAuthConnectionRefused(std::string_view error) {
     pause(wait);
 }
 
-bool MainLoop::handleCycleError(const std::exception& error, bool& resetClient) {
-    if (stopRequested) return true;
-    const std::string_view text = error.what();
-    if (isConnectionRefused(text) || isDnsFailure(text)) {
-        const bool dns = isDnsFailure(text);
-        backoffSec = nextBackoffSeconds(backoffSec, recoveryDelaySec, dns);
-        const int wait = jitterSeconds(backoffSec, jitterSec);
-        recreateHttpClient();
-        sessionToken.clear();
-        pause(wait);
-        state = LoopState::Ready;
-        return true;
-    }
-    if (isTimeout(error) && dbus && dbus->adapter() != nullptr) {
-        dbus->adapter()->resetToDefaults();
-        serviceStatus.recordReset(ServiceStatus::WallClock::now(), std::string(text));
-    }
-    if (isAuthFailure(error)) {
-        resetClient = true;
-        authClient->invalidateToken(baseUrl);
+// Whether the pass ends here; otherwise it goes on to the poll pause as after a good cycle.
+bool MainLoop::handleCycleFailure(const std::exception& error) {
+    const auto kind = kindOf(error);
+    switch (kind ? responseTo(*kind).inCycle : CycleStep::GoOn) {
+        case CycleStep::RefusedBackoff: {
+            backoffSec = nextBackoffSeconds(backoffSec, recoveryDelaySec,
+                                            *kind == FailureKind::NameResolution);
+            const int wait = jitterSeconds(backoffSec, jitterSec);
+            recreateHttpClient();
+            sessionToken.clear();
+            pause(wait);
+            return true;
+        }
+        case CycleStep::ResetRecord:
+            dbus->adapter()->resetToDefaults();
+            serviceStatus.recordReset(ServiceStatus::WallClock::now(), error.what());
+            return false;
+        case CycleStep::RenewSession:
+            authClient->invalidateToken(baseUrl);
+            recreateHttpClient();
+            sessionToken.clear();
+            refusedStreak = 0;
+            pause(recoveryDelaySec);
+            return true;
+        case CycleStep::GoOn:
+            return false;
     }
     return false;
 }

@@ -10,10 +10,12 @@
 #include <string_view>
 
 #include "app/Constants.hpp"
+#include "app/FailurePolicy.hpp"
 #include "app/Recovery.hpp"
 #include "app/ServiceConfig.hpp"
 #include "app/ServiceNotifier.hpp"
 #include "app/ServiceStatus.hpp"
+#include "app/ShelfShape.hpp"
 #include "logging/QuietRepeats.hpp"
 #include "redfish/Authentication.hpp"
 #include "redfish/ResourceRead.hpp"
@@ -22,11 +24,6 @@ namespace korvan {
 
 class Authentication;
 class DBusHandle;
-class DeviceInfo;
-class ACInput;
-class DCOutput;
-class Thermal;
-class PSUInfo;
 
 enum class LoopState : int32_t { Init = 0, Ready = 1, Fetching = 2, ShuttingDown = 3 };
 
@@ -67,14 +64,13 @@ class MainLoop {
     bool ensureDBus();
     bool ensureToken();
     bool performRedfishCycle();
-    bool fetchPreconditionsSatisfied() const;
     bool fetchAndPublish(const std::string& prefix);
     void cleanup();
 
-    void handleLoginTimeout();
-    int loginPauseAfter(const std::string& error);
-    void handleAuthConnectionRefused(std::string_view error);
-    bool handleCycleError(const std::exception& error, bool& resetClient);
+    void handleLoginTimeout(const std::string& text);
+    int loginPauseAfter(const LoginFailure& failure);
+    void handleAuthConnectionRefused(bool dns, std::string_view status);
+    bool handleCycleFailure(const std::exception& error);
     void healthLogAndSleep();
 
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -114,11 +110,7 @@ class MainLoop {
     int32_t maxLoginAttempts;
     int32_t loginRetryDelaySec;
     int32_t recoveryDelaySec;
-    std::unique_ptr<DeviceInfo> deviceInfo;
-    std::unique_ptr<ACInput> acInput;
-    std::unique_ptr<DCOutput> dcOutput;
-    std::unique_ptr<Thermal> thermal;
-    std::unique_ptr<PSUInfo> psuInfo;
+    ShelfHolders holders;
 
     // Failures that the recovery paths otherwise repair silently are logged once per
     // distinct text, so an operator sees why the record is not live without a flood.

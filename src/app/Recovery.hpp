@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -17,16 +16,6 @@ void sleepSeconds(int seconds, void (*ping)(),
 // base plus a uniform draw from [-spread, +spread], never below 1. Bases below 2 and
 // spreads of 0 or less come back unchanged.
 int jitterSeconds(int base, int spread);
-
-// The text with every "http://..." or "https://..." run (up to the next blank) removed.
-std::string withoutUrls(std::string_view text);
-
-// Error-text classification; all tests are case-sensitive substring searches. The
-// authentication test looks at the text without its URLs.
-bool isDnsFailure(std::string_view text);
-bool isAuthFailure(const std::exception& error);
-bool isTimeout(const std::exception& error);
-bool isConnectionRefused(std::string_view text);
 
 // Next value of the doubling backoff shared by the refused-login and refused-cycle paths.
 int nextBackoffSeconds(int currentSec, int firstSec, bool dnsFailure);

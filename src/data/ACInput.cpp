@@ -1,29 +1,25 @@
 #include "data/ACInput.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 
-#include "app/Constants.hpp"
 #include "data/RedfishDocument.hpp"
 #include "data/models/CircuitModels.hpp"
 #include "logging/LogContext.hpp"
-#include "logging/LogText.hpp"
 #include "redfish/RedfishHelper.hpp"
 
 namespace korvan {
 
 using org::openapitools::server::model::Circuit_v1_7_3_Circuit;
 
-void ACInput::getData(const RedfishSession& session) {
-    fetchAndProcess("ACInput", session, mainsPath,
-                    [this](const http::Response& response) { processResponse(response); });
+ReadOutcome ACInput::getData(const RedfishSession& session, const std::string& path) {
+    return fetchAndProcess("ACInput", session, path, [this](const http::Response& response) {
+        return processResponse(response);
+    });
 }
 
-void ACInput::processResponse(const http::Response& response) {
-    if (response.code() != 200) {
-        KORVAN_LOG_ERROR("Response code: {}: {}", response.code(),
-                         logging::excerpt(response.body(), logging::loggedBodyBytes));
-        return;
-    }
+ReadOutcome ACInput::processResponse(const http::Response& response) {
     try {
         Circuit_v1_7_3_Circuit circuit;
         parseRedfishDocument(response.body()).get_to(circuit);
@@ -52,9 +48,12 @@ void ACInput::processResponse(const http::Response& response) {
         powerWattsLine1ToNeutral = power.getLine1ToNeutral().getReading();
         powerWattsLine2ToNeutral = power.getLine2ToNeutral().getReading();
         powerWattsLine3ToNeutral = power.getLine3ToNeutral().getReading();
+        return ReadOutcome::read();
     } catch (const std::exception& e) {
-        KORVAN_LOG_ERROR("Exception while parsing or constructing PowerEquipment object: {}",
-                         e.what());
+        return ReadOutcome::failed(
+            KORVAN_LOG_CONTEXT(),
+            fmt::format("Exception while parsing or constructing PowerEquipment object: {}",
+                        e.what()));
     }
 }
 

@@ -1,29 +1,25 @@
 #include "data/DCOutput.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 
-#include "app/Constants.hpp"
 #include "data/RedfishDocument.hpp"
 #include "data/models/CircuitModels.hpp"
 #include "logging/LogContext.hpp"
-#include "logging/LogText.hpp"
 #include "redfish/RedfishHelper.hpp"
 
 namespace korvan {
 
 using org::openapitools::server::model::Circuit_v1_7_3_Circuit;
 
-void DCOutput::getData(const RedfishSession& session) {
-    fetchAndProcess("DCOutput", session, branchesPath,
-                    [this](const http::Response& response) { processResponse(response); });
+ReadOutcome DCOutput::getData(const RedfishSession& session, const std::string& path) {
+    return fetchAndProcess("DCOutput", session, path, [this](const http::Response& response) {
+        return processResponse(response);
+    });
 }
 
-void DCOutput::processResponse(const http::Response& response) {
-    if (response.code() != 200) {
-        KORVAN_LOG_ERROR("Response code: {}: {}", response.code(),
-                         logging::excerpt(response.body(), logging::loggedBodyBytes));
-        return;
-    }
+ReadOutcome DCOutput::processResponse(const http::Response& response) {
     try {
         Circuit_v1_7_3_Circuit circuit;
         parseRedfishDocument(response.body()).get_to(circuit);
@@ -40,8 +36,11 @@ void DCOutput::processResponse(const http::Response& response) {
         configurationLocked = circuit.getConfigurationLocked();
         odataId = circuit.getOdata_id();
         odataType = circuit.getOdata_type();
+        return ReadOutcome::read();
     } catch (const std::exception& e) {
-        KORVAN_LOG_ERROR("Exception while parsing or constructing Chassis object: {}", e.what());
+        return ReadOutcome::failed(
+            KORVAN_LOG_CONTEXT(),
+            fmt::format("Exception while parsing or constructing Chassis object: {}", e.what()));
     }
 }
 

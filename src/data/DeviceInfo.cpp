@@ -1,29 +1,25 @@
 #include "data/DeviceInfo.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 
-#include "app/Constants.hpp"
 #include "data/RedfishDocument.hpp"
 #include "data/models/ManagerModels.hpp"
 #include "logging/LogContext.hpp"
-#include "logging/LogText.hpp"
 #include "redfish/RedfishHelper.hpp"
 
 namespace korvan {
 
 using org::openapitools::server::model::Manager_v1_18_4_Manager;
 
-void DeviceInfo::getData(const RedfishSession& session) {
-    fetchAndProcess("DeviceInfo", session, managerPath,
-                    [this](const http::Response& response) { processResponse(response); });
+ReadOutcome DeviceInfo::getData(const RedfishSession& session, const std::string& path) {
+    return fetchAndProcess("DeviceInfo", session, path, [this](const http::Response& response) {
+        return processResponse(response);
+    });
 }
 
-void DeviceInfo::processResponse(const http::Response& response) {
-    if (response.code() != 200) {
-        KORVAN_LOG_ERROR("Response code: {}: {}", response.code(),
-                         logging::excerpt(response.body(), logging::loggedBodyBytes));
-        return;
-    }
+ReadOutcome DeviceInfo::processResponse(const http::Response& response) {
     try {
         Manager_v1_18_4_Manager manager;
         parseRedfishDocument(response.body()).get_to(manager);
@@ -49,9 +45,12 @@ void DeviceInfo::processResponse(const http::Response& response) {
         const auto status = manager.getStatus();
         health = enumText(status.getHealth());
         state = enumText(status.getState());
+        return ReadOutcome::read();
     } catch (const std::exception& e) {
-        KORVAN_LOG_ERROR("Exception while parsing or constructing PowerEquipment object: {}",
-                         e.what());
+        return ReadOutcome::failed(
+            KORVAN_LOG_CONTEXT(),
+            fmt::format("Exception while parsing or constructing PowerEquipment object: {}",
+                        e.what()));
     }
 }
 

@@ -4,14 +4,17 @@
 
 #include "http/Response.hpp"
 #include "redfish/RedfishSession.hpp"
+#include "redfish/ResourceRead.hpp"
 
 namespace korvan {
 
 // Identity and state of the shelf's management controller. Members keep the last good read.
 class DeviceInfo {
   public:
-    void getData(const RedfishSession& session);
-    void processResponse(const http::Response& response);
+    // Reads the resource at `path` (under the service root) and takes over what it holds.
+    ReadOutcome getData(const RedfishSession& session, const std::string& path);
+    // Decodes a document answered with 200; on a failure the members keep what they had.
+    ReadOutcome processResponse(const http::Response& response);
 
     bool autoDstEnabled = false;
     std::string dateTime;

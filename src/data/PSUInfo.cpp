@@ -1,42 +1,36 @@
 #include "data/PSUInfo.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 
-#include "app/Constants.hpp"
 #include "data/RedfishDocument.hpp"
 #include "data/models/PowerSupplyModels.hpp"
 #include "logging/LogContext.hpp"
-#include "logging/LogText.hpp"
 #include "redfish/RedfishHelper.hpp"
 
 namespace korvan {
 
 using org::openapitools::server::model::PowerSupply_v1_5_4_PowerSupply;
 
-namespace {
-constexpr int firstUnit = 1;
-constexpr int lastUnit = 6;
-}  // namespace
-
-void PSUInfo::getData(const RedfishSession& session) {
+ReadOutcome PSUInfo::getData(const RedfishSession& session, const std::string& path) {
     supplies.clear();
     absentUnits.clear();
-    for (int unit = firstUnit; unit <= lastUnit; ++unit) {
-        const std::string path = powerSuppliesPath + std::to_string(unit) + "/";
-        const int code = fetchAndProcess(
-            "PSUInfo", session, path,
-            [this, unit](const http::Response& response) { processResponse(response, unit); },
+    ReadOutcome section = ReadOutcome::read();
+    for (int unit = 1; unit <= supplyUnits; ++unit) {
+        const ReadOutcome outcome = fetchAndProcess(
+            "PSUInfo", session, path + std::to_string(unit) + "/",
+            [this, unit](const http::Response& response) {
+                return processResponse(response, unit);
+            },
             "unit " + std::to_string(unit));
-        if (code == 404) absentUnits.push_back(unit);
+        if (outcome.result == ReadOutcome::Result::NotPresent) absentUnits.push_back(unit);
+        if (outcome.result == ReadOutcome::Result::Failed && section.wasRead()) section = outcome;
     }
+    return section;
 }
 
-void PSUInfo::processResponse(const http::Response& response, int index) {
-    if (response.code() != 200) {
-        KORVAN_LOG_ERROR("Response code: {}: {}", response.code(),
-                         logging::excerpt(response.body(), logging::loggedBodyBytes));
-        return;
-    }
+ReadOutcome PSUInfo::processResponse(const http::Response& response, int index) {
     try {
         PowerSupply_v1_5_4_PowerSupply supply;
         parseRedfishDocument(response.body()).get_to(supply);
@@ -55,8 +49,11 @@ void PSUInfo::processResponse(const http::Response& response, int index) {
         record.health = enumText(status.getHealth());
         record.state = enumText(status.getState());
         supplies.push_back(std::move(record));
+        return ReadOutcome::read();
     } catch (const std::exception& e) {
-        KORVAN_LOG_ERROR("Exception while parsing or constructing Chassis object: {}", e.what());
+        return ReadOutcome::failed(
+            KORVAN_LOG_CONTEXT(),
+            fmt::format("Exception while parsing or constructing Chassis object: {}", e.what()));
     }
 }
 

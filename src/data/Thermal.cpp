@@ -1,29 +1,25 @@
 #include "data/Thermal.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 
-#include "app/Constants.hpp"
 #include "data/RedfishDocument.hpp"
 #include "data/models/ThermalMetricsModels.hpp"
 #include "logging/LogContext.hpp"
-#include "logging/LogText.hpp"
 #include "redfish/RedfishHelper.hpp"
 
 namespace korvan {
 
 using org::openapitools::server::model::ThermalMetrics_v1_3_2_ThermalMetrics;
 
-void Thermal::getData(const RedfishSession& session) {
-    fetchAndProcess("Thermal", session, thermalMetricsPath,
-                    [this](const http::Response& response) { processResponse(response); });
+ReadOutcome Thermal::getData(const RedfishSession& session, const std::string& path) {
+    return fetchAndProcess("Thermal", session, path, [this](const http::Response& response) {
+        return processResponse(response);
+    });
 }
 
-void Thermal::processResponse(const http::Response& response) {
-    if (response.code() != 200) {
-        KORVAN_LOG_ERROR("Response code: {}: {}", response.code(),
-                         logging::excerpt(response.body(), logging::loggedBodyBytes));
-        return;
-    }
+ReadOutcome Thermal::processResponse(const http::Response& response) {
     try {
         ThermalMetrics_v1_3_2_ThermalMetrics metrics;
         parseRedfishDocument(response.body()).get_to(metrics);
@@ -37,8 +33,11 @@ void Thermal::processResponse(const http::Response& response) {
         for (const auto& reading : readings) {
             temperatures.push_back({reading.getDeviceName(), reading.getReading()});
         }
+        return ReadOutcome::read();
     } catch (const std::exception& e) {
-        KORVAN_LOG_ERROR("Exception while parsing or constructing Chassis object: {}", e.what());
+        return ReadOutcome::failed(
+            KORVAN_LOG_CONTEXT(),
+            fmt::format("Exception while parsing or constructing Chassis object: {}", e.what()));
     }
 }
 

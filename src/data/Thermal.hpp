@@ -6,6 +6,7 @@
 
 #include "http/Response.hpp"
 #include "redfish/RedfishSession.hpp"
+#include "redfish/ResourceRead.hpp"
 
 namespace korvan {
 
@@ -17,8 +18,10 @@ struct TemperatureReading {
 // The shelf's named temperature readings; the list is replaced by every good read.
 class Thermal {
   public:
-    void getData(const RedfishSession& session);
-    void processResponse(const http::Response& response);
+    // Reads the resource at `path` (under the service root) and takes over what it holds.
+    ReadOutcome getData(const RedfishSession& session, const std::string& path);
+    // Decodes a document answered with 200; on a failure the members keep what they had.
+    ReadOutcome processResponse(const http::Response& response);
 
     int32_t temperatureReadingsCount = 0;
     std::vector<TemperatureReading> temperatures;

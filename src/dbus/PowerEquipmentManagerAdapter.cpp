@@ -50,22 +50,6 @@ void PowerEquipmentManagerAdapter::updateOutput(const korvan::DCOutput& output) 
     record_.updateOutput(output);
 }
 
-std::pair<double, double> PowerEquipmentManagerAdapter::computeOutputLoad(int32_t supplies,
-                                                                          double powerWatts,
-                                                                          double voltage) const {
-    return DBus::computeOutputLoad(supplies, powerWatts, voltage);
-}
-
-int32_t PowerEquipmentManagerAdapter::presentSupplies() const {
-    std::lock_guard lock(recordMutex_);
-    return record_.presentSupplies();
-}
-
-ReadingEvaluations PowerEquipmentManagerAdapter::evaluations() const {
-    std::lock_guard lock(recordMutex_);
-    return record_.evaluations();
-}
-
 void PowerEquipmentManagerAdapter::updateFreshness(const Freshness& freshness) {
     std::vector<sdbus::PropertyName> changed;
     {

@@ -49,13 +49,6 @@ class PowerEquipmentManagerAdapter final
     void updateSupplies(const korvan::PSUInfo& supplies);
     void updateOutput(const korvan::DCOutput& output);
 
-    // (load percent, capacity in W) of an output power with the given number of supplies.
-    std::pair<double, double> computeOutputLoad(int32_t supplies, double powerWatts,
-                                                double voltage) const;
-
-    int32_t presentSupplies() const;
-    ReadingEvaluations evaluations() const;
-
     // Publishes the record's freshness; PropertiesChanged names the properties that changed.
     void updateFreshness(const Freshness& freshness);
     Freshness freshness() const;

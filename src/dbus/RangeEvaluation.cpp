@@ -8,9 +8,6 @@ namespace DBus {
 
 namespace {
 
-constexpr std::string_view inputVoltageName = "InputVoltage";
-constexpr std::string_view inputCurrentName = "InputCurrent";
-
 // "<name> <what> (<value> <op> <limit>)" with numbers as a default-formatted stream writes
 // them: six significant digits, no trailing zeros.
 std::string beyondLimitText(std::string_view name, std::string_view what, double value,
@@ -55,35 +52,17 @@ RangeCheck evaluateRange(const RangeLimits& limits, std::string_view name, doubl
     return {value, levelNormal, std::string(name) + " within normal range"};
 }
 
-void ReadingEvaluations::store(RangeCheck& slot, RangeCheck check) {
-    slot = std::move(check);
-    overallLevel = std::max({inputVoltage.level, inputCurrent.level, outputVoltage.level,
-                             outputCurrent.level, ambientTemperature.level});
+uint8_t ReadingEvaluations::overallLevel() const {
+    uint8_t worst = levelNormal;
+    for (const RangeCheck& graded : checks_) worst = std::max(worst, graded.level);
+    return worst;
 }
 
-uint8_t ReadingEvaluations::evaluateInputVoltage(double value) {
-    store(inputVoltage, evaluateRange(inputVoltageLimits, inputVoltageName, value));
-    return inputVoltage.level;
-}
-
-uint8_t ReadingEvaluations::evaluateInputCurrent(double value) {
-    store(inputCurrent, evaluateRange(inputCurrentLimits, inputCurrentName, value));
-    return inputCurrent.level;
-}
-
-uint8_t ReadingEvaluations::evaluateOutputVoltage(double value) {
-    store(outputVoltage, evaluateRange(outputVoltageLimits, "OutputVoltage", value));
-    return outputVoltage.level;
-}
-
-uint8_t ReadingEvaluations::evaluateOutputCurrent(double value) {
-    store(outputCurrent, evaluateRange(outputCurrentLimits, "OutputCurrent", value));
-    return outputCurrent.level;
-}
-
-uint8_t ReadingEvaluations::evaluateAmbientTemperature(double value) {
-    store(ambientTemperature, evaluateRange(ambientTemperatureLimits, "AmbientTemperature", value));
-    return ambientTemperature.level;
+uint8_t ReadingEvaluations::evaluate(Graded quantity, double value) {
+    const GradedLimits& limits = limitsOf(quantity);
+    RangeCheck& slot = checks_[static_cast<size_t>(quantity)];
+    slot = evaluateRange(limits.limits, limits.name, value);
+    return slot.level;
 }
 
 PhaseLevels ReadingEvaluations::evaluateInputPhases(double voltage1, double voltage2,
@@ -91,34 +70,34 @@ PhaseLevels ReadingEvaluations::evaluateInputPhases(double voltage1, double volt
                                                     double current2, double current3) {
     const std::pair<double, double> phases[] = {
         {voltage1, current1}, {voltage2, current2}, {voltage3, current3}};
+    const GradedLimits& voltageLimits = limitsOf(Graded::InputVoltage);
+    const GradedLimits& currentLimits = limitsOf(Graded::InputCurrent);
     WorstReading worstVoltage;
     WorstReading worstCurrent;
     for (const auto& [voltage, current] : phases) {
         // "Not above zero" is spelled this way so that a reading that is not a number is
         // still graded (and found within range).
         if (!(voltage <= 0.0)) {
-            worstVoltage.consider(evaluateRange(inputVoltageLimits, inputVoltageName, voltage));
+            worstVoltage.consider(evaluateRange(voltageLimits.limits, voltageLimits.name, voltage));
         }
         if (!(current <= 0.0)) {
-            worstCurrent.consider(evaluateRange(inputCurrentLimits, inputCurrentName, current));
+            worstCurrent.consider(evaluateRange(currentLimits.limits, currentLimits.name, current));
         }
         if (worstVoltage.level == levelCritical && worstCurrent.level == levelCritical) break;
     }
 
     // A kind with no graded reading keeps a neutral check rather than a grade of 0 V or 0 A,
     // which would read as a critical input voltage.
-    if (worstVoltage.value) {
-        evaluateInputVoltage(*worstVoltage.value);
-    } else {
-        store(inputVoltage,
-              {0.0, levelNormal, std::string(inputVoltageName) + " within normal range"});
-    }
-    if (worstCurrent.value) {
-        evaluateInputCurrent(*worstCurrent.value);
-    } else {
-        store(inputCurrent,
-              {0.0, levelNormal, std::string(inputCurrentName) + " within normal range"});
-    }
+    const auto keep = [this](const GradedLimits& limits, const WorstReading& worst) {
+        if (worst.value) {
+            evaluate(limits.quantity, *worst.value);
+        } else {
+            checks_[static_cast<size_t>(limits.quantity)] = {
+                0.0, levelNormal, std::string(limits.name) + " within normal range"};
+        }
+    };
+    keep(voltageLimits, worstVoltage);
+    keep(currentLimits, worstCurrent);
     return static_cast<PhaseLevels>(worstVoltage.level | (worstCurrent.level << 8));
 }
 

@@ -6,13 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "data/SupplyCount.hpp"
+
 // The shelves record served by GetShelvesInfo. Member order is the D-Bus order: changing it
 // changes the wire format that clients decode (dbus/ShelfInfoBusTypes.hpp makes the types
 // D-Bus structs).
 namespace DBus {
 
 inline constexpr std::string_view notAvailable = "N/A";
-inline constexpr size_t supplySlots = 6;
+inline constexpr size_t supplySlots = korvan::supplyUnits;
 
 // Identity of the shelf manager.
 struct DeviceIdentity {

@@ -15,39 +15,37 @@ namespace DBus {
 
 namespace {
 
-// Rated output capacity by number of present supplies, at 50.5 V or less and at 54.5 V or
-// more; in between it rises with the voltage.
+// Rated output capacity by number of present supplies.
 struct SupplyCapacityRow {
-    uint8_t supplies;
-    double capacityLowVoltage;
-    double capacityHighVoltage;
+    int supplies;
+    double capacityWatts;
 };
 
 constexpr SupplyCapacityRow supplyCapacityTable[] = {
-    {6, 21600.0, 21600.0}, {5, 18000.0, 18000.0}, {4, 14400.0, 14400.0},
-    {3, 10800.0, 10800.0}, {2, 7200.0, 7200.0},   {1, 3600.0, 3600.0},
+    {6, 21600.0}, {5, 18000.0}, {4, 14400.0}, {3, 10800.0}, {2, 7200.0}, {1, 3600.0},
 };
 
-constexpr double lowVoltageBound = 50.5;
-constexpr double highVoltageBound = 54.5;
+constexpr bool capacityKnownForEveryCount() {
+    for (int count = 1; count <= korvan::supplyUnits; ++count) {
+        bool found = false;
+        for (const auto& row : supplyCapacityTable) found = found || row.supplies == count;
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(capacityKnownForEveryCount(),
+              "the capacity table needs a row for every count of supplies a shelf can hold");
 
 // The row of that many supplies; a count the table does not know gets the one-supply row.
 const SupplyCapacityRow& capacityRow(int32_t supplies) {
     for (const auto& row : supplyCapacityTable) {
-        if (row.supplies == static_cast<uint8_t>(supplies)) return row;
+        if (row.supplies == supplies) return row;
     }
     return supplyCapacityTable[std::size(supplyCapacityTable) - 1];
 }
 
-double ratedCapacity(const SupplyCapacityRow& row, double voltage) {
-    if (voltage <= lowVoltageBound) return row.capacityLowVoltage;
-    if (voltage >= highVoltageBound) return row.capacityHighVoltage;
-    return row.capacityLowVoltage +
-           (voltage - lowVoltageBound) * 0.25 * (row.capacityHighVoltage - row.capacityLowVoltage);
-}
-
-// A slot no read has written yet takes the supply's state as its status; otherwise the state
-// replaces the status (set by the thermal section) only where it ranks higher.
+// A slot no read has written yet takes the supply's state as its status; otherwise the status
+// the thermal section graded stays (a state such as "Enabled" never outranks a grade).
 void mergeSupplyRecord(SupplyEntry& entry, const korvan::PowerSupplyRecord& record) {
     const bool untouched = entry.name == notAvailable && entry.sensor1 == 0.0 &&
                            entry.sensor2 == 0.0 && entry.sensor3 == 0.0;
@@ -56,8 +54,6 @@ void mergeSupplyRecord(SupplyEntry& entry, const korvan::PowerSupplyRecord& reco
     if (untouched) {
         entry.status = record.state;
         entry.sensor1 = entry.sensor2 = entry.sensor3 = 0.0;
-    } else if (supplyStatusRank(record.state) > supplyStatusRank(entry.status)) {
-        entry.status = record.state;
     }
 }
 
@@ -126,7 +122,7 @@ void ShelvesRecord::recordSensorReading(SupplyEntry& entry, int sensor, double c
         return;
     }
     entry.sensor1 = celsius;
-    const uint8_t level = evaluations_.evaluateAmbientTemperature(celsius);
+    const uint8_t level = evaluations_.evaluate(Graded::AmbientTemperature, celsius);
     if (level != levelNormal) {
         entry.status = statusWord(level);
     } else if (entry.status != "ALARM" && entry.status != "WARNING") {
@@ -155,8 +151,8 @@ void ShelvesRecord::updateSupplies(const korvan::PSUInfo& supplies) {
 void ShelvesRecord::updateOutput(const korvan::DCOutput& output) {
     const auto [load, capacity] =
         computeOutputLoad(presentSupplies_, output.powerWatts, output.voltage);
-    const uint8_t voltageLevel = evaluations_.evaluateOutputVoltage(output.voltage);
-    const uint8_t currentLevel = evaluations_.evaluateOutputCurrent(output.currentAmps);
+    const uint8_t voltageLevel = evaluations_.evaluate(Graded::OutputVoltage, output.voltage);
+    const uint8_t currentLevel = evaluations_.evaluate(Graded::OutputCurrent, output.currentAmps);
     liveShelf().output = {"Combined Output",
                           output.currentAmps,
                           output.voltage,
@@ -166,9 +162,10 @@ void ShelvesRecord::updateOutput(const korvan::DCOutput& output) {
                           statusWord(std::max(voltageLevel, currentLevel))};
 }
 
-std::pair<double, double> computeOutputLoad(int32_t supplies, double powerWatts, double voltage) {
+std::pair<double, double> computeOutputLoad(int32_t supplies, double powerWatts,
+                                            double /*voltage*/) {
     if (supplies <= 0 || !(powerWatts > 0.0)) return {0.0, 0.0};
-    const double capacity = ratedCapacity(capacityRow(supplies), voltage);
+    const double capacity = capacityRow(supplies).capacityWatts;
     if (!(capacity > 0.0)) return {0.0, capacity};
     const double load = std::min(std::round(powerWatts / capacity * 100.0), 100.0);
     return {load, capacity};
@@ -185,13 +182,6 @@ std::string statusWord(int level) {
         default:
             return "UNKNOWN";
     }
-}
-
-int supplyStatusRank(std::string_view status) {
-    if (status == "ALARM") return 3;
-    if (status == "WARNING") return 2;
-    if (status == "OK") return 1;
-    return 0;
 }
 
 }  // namespace DBus

@@ -27,8 +27,8 @@ namespace DBus {
 // stand alone; the power supply slots are written by three sections that build on each
 // other, so within a cycle they are updated in this order:
 //   1. thermal:  each supply's sensors, and the status its ambient temperature grades to;
-//   2. supplies: each supply's name and date, its state where that ranks above the status
-//                the thermal section set, and the number of supplies present;
+//   2. supplies: each supply's name and date (its state as the status of a slot the thermal
+//                section did not grade), and the number of supplies present;
 //   3. output:   the readings, graded, with the load against the rated capacity of the
 //                supplies counted by the last supplies update.
 class ShelvesRecord {
@@ -61,14 +61,11 @@ class ShelvesRecord {
 };
 
 // (load percent, capacity in W) of an output power with the given number of supplies: the
-// rated capacity by supply count and output voltage, the load in whole percent, at most 100.
+// rated capacity by supply count, the load in whole percent, at most 100. The voltage does
+// not change the rating.
 std::pair<double, double> computeOutputLoad(int32_t supplies, double powerWatts, double voltage);
 
 // Status word of a grading level: "OK", "WARNING", "ALARM", else "UNKNOWN".
 std::string statusWord(int level);
-
-// Rank of a supply status text when a supply's own state meets a status set by the thermal
-// section: "ALARM" 3, "WARNING" 2, "OK" 1, anything else 0.
-int supplyStatusRank(std::string_view status);
 
 }  // namespace DBus

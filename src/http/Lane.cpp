@@ -68,9 +68,10 @@ Lane LanePool::take(const Request& request, std::chrono::steady_clock::time_poin
             break;
         }
         if (table.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            throw Error("No connection to " + host + " came free in time: all " +
-                        std::to_string(limit) + " allowed per host are in use (" +
-                        describe(request) + ")");
+            throw Error(ErrorKind::TimedOut,
+                        "No connection to " + host + " came free in time: all " +
+                            std::to_string(limit) + " allowed per host are in use (" +
+                            describe(request) + ")");
         }
     }
     lock.unlock();

@@ -1,10 +1,8 @@
 #include "http/RequestPolicy.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -31,79 +29,34 @@ bool isHttpsUrl(std::string_view url) {
     return true;
 }
 
-// libcurl's messages carry elapsed times ("... after 1401 ms: ..."). Callers sort failures by
-// the words and digits in the text, so a random duration must not end up in it.
-std::string withoutElapsedTime(std::string text) {
-    static constexpr std::string_view marker = " after ";
-    size_t from = 0;
-    while ((from = text.find(marker, from)) != std::string::npos) {
-        size_t end = from + marker.size();
-        const size_t digits = end;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        if (end == digits) {
-            from = end;
-            continue;
-        }
-        std::string_view rest(text.data() + end, text.size() - end);
-        size_t unit = 0;
-        if (rest.starts_with(" milliseconds")) {
-            unit = std::string_view(" milliseconds").size();
-        } else if (rest.starts_with(" ms")) {
-            unit = std::string_view(" ms").size();
-        }
-        if (unit == 0) {
-            from = end;
-            continue;
-        }
-        text.erase(from, end + unit - from);
+// The kind of a failed transfer, from libcurl's result and the system's error.
+ErrorKind kindOf(CURLcode result, long osErrno) {
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return ErrorKind::NameResolution;
+        case CURLE_COULDNT_CONNECT:
+            return osErrno == ECONNREFUSED ? ErrorKind::Refused : ErrorKind::Transfer;
+        case CURLE_OPERATION_TIMEDOUT:
+            return ErrorKind::TimedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+            return ErrorKind::Tls;
+        default:
+            return ErrorKind::Transfer;
     }
-    return text;
-}
-
-// Host part of a URL, without IPv6 brackets; empty when the URL cannot be parsed.
-std::string hostOf(const std::string& url) {
-    std::string host;
-    CURLU* handle = curl_url();
-    if (!handle) return host;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* part = nullptr;
-        if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-            host = part;
-            curl_free(part);
-        }
-    }
-    curl_url_cleanup(handle);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    return host;
-}
-
-// The resolver's own words for why a host name does not resolve, or empty if it does now.
-std::string resolverReason(const std::string& host) {
-    if (host.empty()) return {};
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
-    if (rc == 0) {
-        freeaddrinfo(result);
-        return {};
-    }
-    if (rc == EAI_SYSTEM) return std::error_code(errno, std::generic_category()).message();
-    return gai_strerror(rc);
-}
-
-bool isResolveFailure(CURLcode result) {
-    return result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY;
-}
-
-// A failure text with the resolver's reason why the URL's host does not resolve, if it has one.
-std::string withResolverReason(std::string text, const std::string& url) {
-    const std::string reason = resolverReason(hostOf(url));
-    if (!reason.empty() && text.find(reason) == std::string::npos) text += " (" + reason + ")";
-    return text;
 }
 
 bool storeHeader(Transfer& transfer, std::string_view line);
@@ -187,8 +140,10 @@ std::string failureText(const Transfer& transfer, CURLcode result, long osErrno)
         default:
             break;
     }
-    const std::string detail =
-        withoutElapsedTime(transfer.errorText[0] ? transfer.errorText : curl_easy_strerror(result));
+    // libcurl's own message for a failed connection carries the time it took; a failure that
+    // repeats is logged once per text, so it is said in fixed words.
+    const bool ownWords = transfer.errorText[0] != '\0' && result != CURLE_COULDNT_CONNECT;
+    const std::string detail = ownWords ? transfer.errorText : curl_easy_strerror(result);
     std::string text = what + ": " + detail;
     if (osErrno != 0) {
         const std::string reason =
@@ -311,9 +266,7 @@ Response outcomeOf(Transfer& transfer, CURL* easy, CURLcode result) {
     }
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
-    std::string text = failureText(transfer, result, osErrno);
-    if (isResolveFailure(result)) text = withResolverReason(std::move(text), transfer.request.url);
-    throw Error(text);
+    throw Error(kindOf(result, osErrno), failureText(transfer, result, osErrno));
 }
 
 }  // namespace http::detail

@@ -52,8 +52,8 @@ void prepare(Transfer& transfer, CURL* easy);
 // Drops everything that pointed into one request; the handle's fixed settings stay.
 void forgetRequest(CURL* easy);
 
-// The answer of a finished transfer, or its failure thrown as an http::Error naming the
-// request and the cause in the operating system's or TLS library's words.
+// The answer of a finished transfer, or its failure thrown as an http::Error of its kind,
+// naming the request and the cause in the operating system's or TLS library's words.
 Response outcomeOf(Transfer& transfer, CURL* easy, CURLcode result);
 
 // Whether a header name or value would smuggle further header lines into a request.

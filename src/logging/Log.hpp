@@ -6,8 +6,7 @@
 namespace korvan::logging {
 
 // The project's only way into the logger library, whichever library is linked: every
-// message is sanitized here (see LogText.hpp), and error lines pass the thread's
-// ErrorLineFilter, if one is installed.
+// message is sanitized here (see LogText.hpp).
 void logInfo(const std::string& context, std::string_view message);
 void logWarn(const std::string& context, std::string_view message);
 void logError(const std::string& context, std::string_view message);

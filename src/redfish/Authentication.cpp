@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/Constants.hpp"
 #include "logging/LogContext.hpp"
 #include "redfish/DocumentBounds.hpp"
+#include "redfish/ServicePaths.hpp"
 #include "redfish/XAuthToken.hpp"
 
 namespace korvan {
@@ -156,8 +156,6 @@ bool usableToken(const std::string& token) {
 
 }  // namespace
 
-Authentication::Authentication() : Authentication(tlsTrustFile) {}
-
 Authentication::Authentication(std::string trustFile) {
     client_.init(http::Client::options()
                      .tlsVerification(http::TlsVerification::PeerAndHost)
@@ -289,16 +287,26 @@ std::string Authentication::deleteSession(const Session& session) {
 // keeps the session.
 Authentication::LoginAnswer Authentication::loginAnswerOf(const std::string& baseUrl,
                                                           const http::Response& response) {
-    if (response.code() != 201) {
-        return {std::unexpected("Login failed. Status " + std::to_string(response.code())), ""};
+    const int code = response.code();
+    if (code != 201) {
+        const bool rejected = code == 401 || code == 403 || code == 500;
+        return {std::unexpected(
+                    LoginFailure{rejected ? FailureKind::AuthRejected : FailureKind::BadAnswer,
+                                 "Login failed. Status " + std::to_string(code), code}),
+                ""};
     }
     auto raw = response.headers().tryGetRaw("X-Auth-Token");
-    if (!raw)
-        return {std::unexpected(std::string("No Session token found in login response.")), ""};
+    if (!raw) {
+        return {std::unexpected(LoginFailure{FailureKind::BadAnswer,
+                                             "No Session token found in login response.", code}),
+                ""};
+    }
     http::header::XAuthToken token;
     token.parse(*raw);
     if (!usableToken(token.token())) {
-        return {std::unexpected(std::string("Login failed. Unusable session token")), ""};
+        return {std::unexpected(LoginFailure{FailureKind::BadAnswer,
+                                             "Login failed. Unusable session token", code}),
+                ""};
     }
     return {token.token(), sessionUri(baseUrl, response)};
 }
@@ -330,11 +338,8 @@ LoginResult Authentication::waitForToken(PendingLogin& pending) {
     try {
         response = pending.request.sendAndWait(loginWait, closeLateSession);
     } catch (const std::exception& error) {
-        const std::string text = error.what();
-        if (text.find("Connection refused") != std::string::npos) {
-            return std::unexpected(std::string("CONNECTION_REFUSED"));
-        }
-        return std::unexpected("Login request failed: " + text);
+        return std::unexpected(LoginFailure{carriedKind(error).value_or(FailureKind::Transfer),
+                                            std::string("Login request failed: ") + error.what()});
     }
     if (!response) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(loginWait).count();
@@ -343,8 +348,9 @@ LoginResult Authentication::waitForToken(PendingLogin& pending) {
                 fmt::format("Login request timed out after {} seconds.", seconds))) {
             KORVAN_LOG_ERROR("{}", *line);
         }
-        return std::unexpected("Login request timed out after " + std::to_string(seconds) +
-                               " seconds.");
+        return std::unexpected(
+            LoginFailure{FailureKind::TimedOut,
+                         "Login request timed out after " + std::to_string(seconds) + " seconds."});
     }
     loginTimeoutLine_.clear();
     LoginAnswer answer = loginAnswerOf(pending.baseUrl, *response);

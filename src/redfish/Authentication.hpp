@@ -11,11 +11,19 @@
 
 #include "http/Client.hpp"
 #include "logging/QuietRepeats.hpp"
+#include "redfish/Failure.hpp"
 
 namespace korvan {
 
-// A session token, or the text of why the login failed.
-using LoginResult = std::expected<std::string, std::string>;
+// Why a login failed: its kind (see Failure) and the text the loop logs.
+struct LoginFailure {
+    FailureKind kind = FailureKind::Transfer;
+    std::string text;
+    int status = 0;  // the status the shelf answered with; 0 when it did not answer
+};
+
+// A session token, or why the login failed.
+using LoginResult = std::expected<std::string, LoginFailure>;
 
 // Where a session the shelf named (Location header or "@odata.id": a path, or a URL under
 // baseUrl) may be closed: baseUrl plus the path with "." and ".." resolved, only when that
@@ -27,9 +35,7 @@ std::optional<std::string> sessionUriWithin(const std::string& baseUrl, std::str
 // Replacing the object throws away the client, its connections and all tokens at once.
 class Authentication {
   public:
-    // Trusts the built-in trust chain file.
-    Authentication();
-    // Trusts the given PEM chain instead (tests against a server of their own).
+    // Trusts the PEM chain in trustFile, and nothing else.
     explicit Authentication(std::string trustFile);
     ~Authentication();
 
@@ -42,11 +48,12 @@ class Authentication {
     void storeToken(const std::string& baseUrl, const std::string& token);
     void invalidateToken(const std::string& baseUrl);
 
-    // Cached token for baseUrl, or a fresh login (at most about 5 s). Error texts:
-    // "CONNECTION_REFUSED", "Login failed. Status <code>", "No Session token found in login
-    // response.", "Login failed. Unusable session token", "Login request failed: <reason>", "Login
-    // request timed out after 5 seconds.". Throws when the credentials are not valid UTF-8 (nothing
-    // is sent then).
+    // Cached token for baseUrl, or a fresh login (at most about 5 s). Failures: "Login failed.
+    // Status <code>" (authentication rejected for 401, 403 and 500, else a bad answer), "No
+    // Session token found in login response." and "Login failed. Unusable session token" (bad
+    // answers), "Login request timed out after 5 seconds." (a time-out), "Login request failed:
+    // <reason>" (the HTTP client's kind). Throws when the credentials are not valid UTF-8
+    // (nothing is sent then).
     LoginResult acquireToken(const std::string& baseUrl, const std::string& userName,
                              const std::string& password);
 

@@ -1,5 +1,7 @@
 #include "redfish/RedfishHelper.hpp"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include "http/Client.hpp"
 #include "logging/LogContext.hpp"
 #include "logging/LogText.hpp"
+#include "redfish/Failure.hpp"
 #include "redfish/RedfishSession.hpp"
 #include "redfish/ResourceRead.hpp"
 #include "redfish/XAuthToken.hpp"
@@ -27,8 +30,9 @@ http::Response RedfishHelper::redfishGetSync(http::Client& client, const std::st
             .header(std::make_shared<http::header::XAuthToken>(token))
             .sendAndWait(timeout);
     if (!response) {
-        throw std::runtime_error("Redfish GET timed out after " + std::to_string(timeout.count()) +
-                                 "ms: " + url);
+        throw korvan::Failure(
+            korvan::FailureKind::TimedOut,
+            "Redfish GET timed out after " + std::to_string(timeout.count()) + "ms: " + url);
     }
     return std::move(*response);
 }
@@ -41,40 +45,39 @@ http::Response RedfishHelper::redfishGetSync(http::Client& client, const std::st
 
 namespace {
 
-int readAndDispatch(const char* name, const korvan::RedfishSession& session,
-                    const std::string& path,
-                    const std::function<void(const http::Response&)>& callback) {
+korvan::ReadOutcome readAndDecode(
+    const char* name, const korvan::RedfishSession& session, const std::string& path,
+    const std::function<korvan::ReadOutcome(const http::Response&)>& decode) {
     http::Response response =
         RedfishHelper::redfishGetSync(session.client, session.rootUrl, session.token, path);
     const int code = response.code();
-    if (code == 200) {
-        callback(response);
-        return code;
-    }
+    if (code == 200) return decode(response);
     if (code == 401 || code == 403) {
-        throw std::runtime_error("AuthError: HTTP " + std::to_string(code));
+        throw korvan::Failure(korvan::FailureKind::AuthRejected,
+                              "AuthError: HTTP " + std::to_string(code), code);
     }
-    KORVAN_LOG_ERROR("{} response code: {}: {}", name ? name : "", code,
-                     korvan::logging::excerpt(response.body(), korvan::logging::loggedBodyBytes));
-    return code;
+    std::string reason =
+        fmt::format("{} response code: {}: {}", name ? name : "", code,
+                    korvan::logging::excerpt(response.body(), korvan::logging::loggedBodyBytes));
+    // Said, as always, from outside any class.
+    const std::string context = "<unknown>::<unknown>";
+    if (code == 404) return korvan::ReadOutcome::notPresent(context, std::move(reason));
+    return korvan::ReadOutcome::failed(context, std::move(reason));
 }
 
 }  // namespace
 
-int fetchAndProcess(const char* name, const korvan::RedfishSession& session,
-                    const std::string& path,
-                    const std::function<void(const http::Response&)>& callback,
-                    const std::string& which) {
+korvan::ReadOutcome fetchAndProcess(
+    const char* name, const korvan::RedfishSession& session, const std::string& path,
+    const std::function<korvan::ReadOutcome(const http::Response&)>& decode,
+    const std::string& which) {
     const std::string label =
         which.empty() ? std::string(name ? name : "") : std::string(name ? name : "") + " " + which;
     korvan::ResourceRead read(session.readHistory, label, path);
-    int code = 0;
     try {
-        code = readAndDispatch(name, session, path, callback);
+        return read.finish(readAndDecode(name, session, path, decode));
     } catch (const std::exception& error) {
         read.failedWith(error.what());  // logged by whoever handles the exception
         throw;
     }
-    read.finish();
-    return code;
 }

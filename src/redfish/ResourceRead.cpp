@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "logging/LogContext.hpp"
+#include "logging/LogText.hpp"
 
 namespace korvan {
 
@@ -12,26 +13,28 @@ ResourceRead::ResourceRead(ResourceReadHistory* history, std::string name,
     if (history == nullptr) return;
     history_ = history;
     entry_ = &history->entry(resource);
-    filter_.emplace(static_cast<logging::ErrorLineFilter&>(*this));
 }
 
-bool ResourceRead::admit(const std::string& message) {
-    failures_.push_back(message);
-    const auto& previous = entry_->lastFailures;
-    return std::find(previous.begin(), previous.end(), message) == previous.end();
+ReadOutcome ResourceRead::finish(ReadOutcome outcome) {
+    if (outcome.wasRead()) {
+        record({});
+        return outcome;
+    }
+    const std::string text = logging::sanitizeLogText(outcome.reason);
+    const bool toldBefore = entry_ != nullptr && std::ranges::find(entry_->lastFailures, text) !=
+                                                     entry_->lastFailures.end();
+    if (!toldBefore) logging::logError(outcome.context, text);
+    record({text});
+    return outcome;
 }
 
-void ResourceRead::failedWith(const std::string& text) {
-    failures_.push_back(text);
-    finish();
-}
+void ResourceRead::failedWith(const std::string& text) { record({logging::sanitizeLogText(text)}); }
 
-void ResourceRead::finish() {
-    filter_.reset();
+void ResourceRead::record(std::vector<std::string> failures) {
     if (entry_ == nullptr) return;
-    if (!failures_.empty()) {
-        history_->noteCycleFailure(name_, failures_.front());
-        entry_->lastFailures = std::move(failures_);
+    if (!failures.empty()) {
+        history_->noteCycleFailure(name_, failures.front());
+        entry_->lastFailures = std::move(failures);
         ++entry_->failedCycles;
     } else if (entry_->failedCycles > 0) {
         KORVAN_LOG_INFO("{}: read again after {} failed cycles.", name_, entry_->failedCycles);

@@ -53,41 +53,6 @@ TEST(Recovery, BackoffDoublesFromItsFirstValueAndCapsAtThirty) {
     EXPECT_EQ(nextBackoffSeconds(4, 5, true), 8) << "a running series ignores the first value";
 }
 
-TEST(Recovery, PhraseTables) {
-    struct Case {
-        const char* text;
-        bool dns, auth, timeout, refused;
-    };
-    const Case cases[] = {
-        {"Could not resolve host: shelf: Name or service not known", true, false, false, false},
-        {"Temporary failure in name resolution", true, false, false, false},
-        {"getaddrinfo() thread failed", true, false, false, false},
-        {"No address associated with hostname", true, false, false, false},
-        {"AuthError: HTTP 401", false, true, false, false},
-        {"AuthError: HTTP 403", false, true, false, false},
-        {"port 15003 reply", false, true, false, false},  // the digits count anywhere
-        {"Forbidden", false, true, false, false},
-        {"Redfish GET timed out after 3000ms: https://h/redfish/v1/x", false, false, true, false},
-        {"Transfer timed out after 30000 ms", false, false, true, false},
-        {"Failed to connect: Connection refused", false, false, false, true},
-        {"connection refused", false, false, false, false},  // case matters
-        // A URL in the text is no evidence of an authentication failure, wherever it stands.
-        {"Redfish GET timed out after 3000ms: https://h:4401/", false, false, true, false},
-        {"GET https://127.0.0.1:15003/redfish/v1/x: Connection refused", false, false, false, true},
-        {"Transfer timed out after 30000 ms (GET https://10.0.0.1:40100/x)", false, false, true,
-         false},
-        {"GET https://h:4401/x: HTTP 401 Unauthorized", false, true, false, false},
-        {"something else", false, false, false, false},
-    };
-    for (const auto& c : cases) {
-        const std::runtime_error error(c.text);
-        EXPECT_EQ(isDnsFailure(c.text), c.dns) << c.text;
-        EXPECT_EQ(isAuthFailure(error), c.auth) << c.text;
-        EXPECT_EQ(isTimeout(error), c.timeout) << c.text;
-        EXPECT_EQ(isConnectionRefused(c.text), c.refused) << c.text;
-    }
-}
-
 // A pause is one wait: a stop ends it at once, and only the watchdog ping wakes it before.
 TEST(Recovery, PauseIsOneWaitThatAStopEndsAtOnce) {
     stopRequested = 0;

@@ -239,14 +239,15 @@ TEST(Holders, EmptyObjectResetsEveryMemberToItsDefault) {
 // One holder of each kind, primed with a good read, behind a common face.
 struct HolderCase {
     std::string holder;
-    std::string exceptionLine;  // what the error line for a bad body starts with
-    std::function<std::string(const http::Response&)> read;  // primes, reads, snapshots
+    std::string exceptionLine;  // what the reason for a bad body starts with
+    // Primes, reads; the snapshot after the read and the read's outcome.
+    std::function<std::pair<std::string, ReadOutcome>(const http::Response&)> read;
     std::string primedSnapshot;
 };
 
 template <class H>
 HolderCase makeCase(const char* name, const char* exceptionLine, const char* fixtureName,
-                    std::function<void(H&, const http::Response&)> process) {
+                    std::function<ReadOutcome(H&, const http::Response&)> process) {
     auto prime = [=] {
         H holder;
         process(holder, ok(dataFixture(fixtureName)));
@@ -255,8 +256,8 @@ HolderCase makeCase(const char* name, const char* exceptionLine, const char* fix
     return {name, exceptionLine,
             [=](const http::Response& response) {
                 H holder = prime();
-                process(holder, response);
-                return snapshot(holder);
+                ReadOutcome outcome = process(holder, response);
+                return std::pair{snapshot(holder), std::move(outcome)};
             },
             snapshot(prime())};
 }
@@ -266,35 +267,22 @@ std::vector<HolderCase> holderCases() {
     const char* chassis = "Exception while parsing or constructing Chassis object: ";
     return {
         makeCase<ACInput>("ACInput", powerEquipment, "mains.json",
-                          [](ACInput& h, const http::Response& r) { h.processResponse(r); }),
-        makeCase<DCOutput>("DCOutput", chassis, "branch.json",
-                           [](DCOutput& h, const http::Response& r) { h.processResponse(r); }),
-        makeCase<DeviceInfo>("DeviceInfo", powerEquipment, "manager.json",
-                             [](DeviceInfo& h, const http::Response& r) { h.processResponse(r); }),
-        makeCase<PSUInfo>("PSUInfo", chassis, "psu.json",
-                          [](PSUInfo& h, const http::Response& r) { h.processResponse(r, 2); }),
+                          [](ACInput& h, const http::Response& r) { return h.processResponse(r); }),
+        makeCase<DCOutput>(
+            "DCOutput", chassis, "branch.json",
+            [](DCOutput& h, const http::Response& r) { return h.processResponse(r); }),
+        makeCase<DeviceInfo>(
+            "DeviceInfo", powerEquipment, "manager.json",
+            [](DeviceInfo& h, const http::Response& r) { return h.processResponse(r); }),
+        makeCase<PSUInfo>(
+            "PSUInfo", chassis, "psu.json",
+            [](PSUInfo& h, const http::Response& r) { return h.processResponse(r, 2); }),
         makeCase<Thermal>("Thermal", chassis, "thermal.json",
-                          [](Thermal& h, const http::Response& r) { h.processResponse(r); }),
+                          [](Thermal& h, const http::Response& r) { return h.processResponse(r); }),
     };
 }
 
-TEST(Holders, StatusOtherThan200IsLoggedAndChangesNothing) {
-    for (const auto& h : holderCases()) {
-        for (int code : {201, 204, 404, 503}) {
-            SCOPED_TRACE(h.holder + " " + std::to_string(code));
-            LogCapture log;
-            EXPECT_EQ(h.read(http::Response(code, R"({"error": "busy"})")), h.primedSnapshot);
-            const auto lines = log.lines();
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0].level, Level::Error);
-            EXPECT_EQ(lines[0].context, h.holder + "::processResponse");
-            EXPECT_EQ(lines[0].message,
-                      "Response code: " + std::to_string(code) + R"(: {"error": "busy"})");
-        }
-    }
-}
-
-TEST(Holders, BadBodiesAreLoggedAndKeepTheLastGoodValues) {
+TEST(Holders, BadBodiesFailTheReadWithTheirReasonAndKeepTheLastGoodValues) {
     struct Bad {
         std::string body;
         std::string reason;  // the start of the exception text after the holder's prefix
@@ -320,13 +308,13 @@ TEST(Holders, BadBodiesAreLoggedAndKeepTheLastGoodValues) {
         for (const auto& b : bad) {
             SCOPED_TRACE(h.holder + " " + b.body.substr(0, 80));
             LogCapture log;
-            EXPECT_EQ(h.read(ok(b.body)), h.primedSnapshot);
-            const auto lines = log.lines();
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0].level, Level::Error);
-            EXPECT_EQ(lines[0].context, h.holder + "::processResponse");
-            EXPECT_EQ(lines[0].message.rfind(h.exceptionLine + b.reason, 0), 0u)
-                << lines[0].message;
+            const auto [snapshotAfter, outcome] = h.read(ok(b.body));
+            EXPECT_EQ(snapshotAfter, h.primedSnapshot);
+            EXPECT_EQ(outcome.result, ReadOutcome::Result::Failed);
+            // Said by whoever ran the read, in the decoder's name.
+            EXPECT_EQ(outcome.context, h.holder + "::processResponse");
+            EXPECT_EQ(outcome.reason.rfind(h.exceptionLine + b.reason, 0), 0u) << outcome.reason;
+            EXPECT_TRUE(log.lines().empty());
         }
     }
 }
@@ -371,10 +359,10 @@ TEST(Holders, ErrorsAnywhereInTheDocumentFailTheWholeRead) {
         for (const auto& b : bad) {
             if (b.holder != h.holder) continue;
             SCOPED_TRACE(b.body);
-            LogCapture log;
-            EXPECT_EQ(h.read(ok(b.body)), h.primedSnapshot);
-            ASSERT_EQ(log.lines().size(), 1u);
-            EXPECT_EQ(log.lines()[0].message, h.exceptionLine + b.reason);
+            const auto [snapshotAfter, outcome] = h.read(ok(b.body));
+            EXPECT_EQ(snapshotAfter, h.primedSnapshot);
+            EXPECT_EQ(outcome.result, ReadOutcome::Result::Failed);
+            EXPECT_EQ(outcome.reason, h.exceptionLine + b.reason);
         }
     }
 }

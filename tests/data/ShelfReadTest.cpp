@@ -4,8 +4,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "app/Constants.hpp"
+#include "app/ShelfShape.hpp"
 #include "data/ACInput.hpp"
 #include "data/DCOutput.hpp"
 #include "data/DeviceInfo.hpp"
@@ -13,6 +14,7 @@
 #include "data/Thermal.hpp"
 #include "redfish/Authentication.hpp"
 #include "redfish/RedfishSession.hpp"
+#include "redfish/ServicePaths.hpp"
 #include "support/LogCapture.hpp"
 #include "support/shelf/TestShelf.hpp"
 
@@ -26,7 +28,7 @@ class ShelfRead : public ::testing::Test {
     void SetUp() override {
         auto token = auth.acquireToken(shelf.baseUrl(), test::TestShelf::defaultUserName(),
                                        test::TestShelf::defaultPassword());
-        ASSERT_TRUE(token.has_value()) << token.error();
+        ASSERT_TRUE(token.has_value()) << token.error().text;
         token_ = *token;
     }
     RedfishSession session() { return {auth.client(), serviceRootUrl(shelf.baseUrl()), token_}; }
@@ -49,10 +51,10 @@ TEST_F(ShelfRead, EachHolderReadsItsOwnResource) {
     DeviceInfo info;
     Thermal thermal;
     const auto readSession = session();
-    info.getData(readSession);
-    input.getData(readSession);
-    thermal.getData(readSession);
-    output.getData(readSession);
+    EXPECT_TRUE(info.getData(readSession, managerPath).wasRead());
+    EXPECT_TRUE(input.getData(readSession, mainsPath).wasRead());
+    EXPECT_TRUE(thermal.getData(readSession, thermalMetricsPath).wasRead());
+    EXPECT_TRUE(output.getData(readSession, branchesPath).wasRead());
     EXPECT_EQ(info.id, "RMU1");
     EXPECT_EQ(info.presence, "Enabled");
     EXPECT_EQ(input.circuitType, "Mains");
@@ -70,7 +72,13 @@ TEST_F(ShelfRead, PowerSuppliesReadsUnitsOneToSixAndSkipsThoseThatFail) {
     shelf.control({{"status", {{unitPath(3), 404}}}, {"body", {{unitPath(5), "{\"Id\": 5}"}}}});
     PSUInfo psus;
     psus.supplies.resize(7);  // whatever an earlier cycle left is dropped first
-    psus.getData(session());
+    const ReadOutcome section = psus.getData(session(), powerSuppliesPath);
+    // A unit that is not there does not fail the section; one that cannot be decoded does.
+    EXPECT_EQ(section.result, ReadOutcome::Result::Failed);
+    EXPECT_EQ(section.reason,
+              "Exception while parsing or constructing Chassis object: "
+              "[json.exception.type_error.302] type must be string, but is number");
+    EXPECT_EQ(psus.absentUnits, std::vector<int>{3});
     ASSERT_EQ(psus.supplies.size(), 4u);
     EXPECT_EQ(psus.supplies[0].id, "1");
     EXPECT_EQ(psus.supplies[1].id, "2");
@@ -89,7 +97,7 @@ TEST_F(ShelfRead, PowerSuppliesAuthenticationRefusalEndsTheCycleAfterTheUnitsRea
     shelf.control({{"status", {{unitPath(2), 401}}}});
     PSUInfo psus;
     try {
-        psus.getData(session());
+        psus.getData(session(), powerSuppliesPath);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "AuthError: HTTP 401");

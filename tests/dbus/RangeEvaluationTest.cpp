@@ -13,7 +13,7 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 struct RangeCase {
-    const RangeLimits* limits;
+    Graded quantity;
     const char* name;
     double value;
     uint8_t level;
@@ -22,48 +22,50 @@ struct RangeCase {
 
 TEST(RangeEvaluation, GradesAgainstStrictLimitsWithExactTexts) {
     const RangeCase cases[] = {
-        {&inputVoltageLimits, "InputVoltage", 150, 2,
+        {Graded::InputVoltage, "InputVoltage", 150, 2,
          "InputVoltage below critical low (150 < 173)"},
-        {&inputVoltageLimits, "InputVoltage", 173, 1, "InputVoltage below warning low (173 < 190)"},
-        {&inputVoltageLimits, "InputVoltage", 190, 0, "InputVoltage within normal range"},
-        {&inputVoltageLimits, "InputVoltage", 230.5, 0, "InputVoltage within normal range"},
-        {&inputVoltageLimits, "InputVoltage", 295, 0, "InputVoltage within normal range"},
-        {&inputVoltageLimits, "InputVoltage", 308, 1,
+        {Graded::InputVoltage, "InputVoltage", 173, 1,
+         "InputVoltage below warning low (173 < 190)"},
+        {Graded::InputVoltage, "InputVoltage", 190, 0, "InputVoltage within normal range"},
+        {Graded::InputVoltage, "InputVoltage", 230.5, 0, "InputVoltage within normal range"},
+        {Graded::InputVoltage, "InputVoltage", 295, 0, "InputVoltage within normal range"},
+        {Graded::InputVoltage, "InputVoltage", 308, 1,
          "InputVoltage above warning high (308 > 295)"},
-        {&inputVoltageLimits, "InputVoltage", 308.5, 2,
+        {Graded::InputVoltage, "InputVoltage", 308.5, 2,
          "InputVoltage above critical high (308.5 > 308)"},
-        {&inputVoltageLimits, "InputVoltage", 1234567, 2,
+        {Graded::InputVoltage, "InputVoltage", 1234567, 2,
          "InputVoltage above critical high (1.23457e+06 > 308)"},
-        {&inputCurrentLimits, "InputCurrent", 0.5, 0, "InputCurrent within normal range"},
-        {&inputCurrentLimits, "InputCurrent", -40, 0, "InputCurrent within normal range"},
-        {&inputCurrentLimits, "InputCurrent", 19.6, 0, "InputCurrent within normal range"},
-        {&inputCurrentLimits, "InputCurrent", 19.61, 1,
+        {Graded::InputCurrent, "InputCurrent", 0.5, 0, "InputCurrent within normal range"},
+        {Graded::InputCurrent, "InputCurrent", -40, 0, "InputCurrent within normal range"},
+        {Graded::InputCurrent, "InputCurrent", 19.6, 0, "InputCurrent within normal range"},
+        {Graded::InputCurrent, "InputCurrent", 19.61, 1,
          "InputCurrent above warning high (19.61 > 19.6)"},
-        {&inputCurrentLimits, "InputCurrent", 25.5, 2,
+        {Graded::InputCurrent, "InputCurrent", 25.5, 2,
          "InputCurrent above critical high (25.5 > 25)"},
-        {&outputVoltageLimits, "OutputVoltage", 51, 1,
+        {Graded::OutputVoltage, "OutputVoltage", 51, 1,
          "OutputVoltage above warning high (51 > 50.875)"},
-        {&outputVoltageLimits, "OutputVoltage", 50.3, 1,
+        {Graded::OutputVoltage, "OutputVoltage", 50.3, 1,
          "OutputVoltage below warning low (50.3 < 50.375)"},
-        {&outputVoltageLimits, "OutputVoltage", 45.4, 2,
+        {Graded::OutputVoltage, "OutputVoltage", 45.4, 2,
          "OutputVoltage below critical low (45.4 < 45.5)"},
-        {&outputCurrentLimits, "OutputCurrent", 60, 1,
+        {Graded::OutputCurrent, "OutputCurrent", 60, 1,
          "OutputCurrent above warning high (60 > 59.2)"},
-        {&outputCurrentLimits, "OutputCurrent", 80.25, 2,
+        {Graded::OutputCurrent, "OutputCurrent", 80.25, 2,
          "OutputCurrent above critical high (80.25 > 80)"},
-        {&ambientTemperatureLimits, "AmbientTemperature", -3, 1,
+        {Graded::AmbientTemperature, "AmbientTemperature", -3, 1,
          "AmbientTemperature below warning low (-3 < 5)"},
-        {&ambientTemperatureLimits, "AmbientTemperature", -300, 1,
+        {Graded::AmbientTemperature, "AmbientTemperature", -300, 1,
          "AmbientTemperature below warning low (-300 < 5)"},
-        {&ambientTemperatureLimits, "AmbientTemperature", 56, 2,
+        {Graded::AmbientTemperature, "AmbientTemperature", 56, 2,
          "AmbientTemperature above critical high (56 > 55)"},
-        {&ambientTemperatureLimits, "AmbientTemperature", 0.000123456789, 1,
+        {Graded::AmbientTemperature, "AmbientTemperature", 0.000123456789, 1,
          "AmbientTemperature below warning low (0.000123457 < 5)"},
-        {&inputVoltageLimits, "InputVoltage", nan, 0, "InputVoltage within normal range"},
+        {Graded::InputVoltage, "InputVoltage", nan, 0, "InputVoltage within normal range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const RangeCheck check = evaluateRange(*c.limits, c.name, c.value);
+        const RangeCheck check = evaluateRange(limitsOf(c.quantity).limits, c.name, c.value);
+        EXPECT_EQ(limitsOf(c.quantity).name, c.name);
         EXPECT_EQ(check.level, c.level);
         EXPECT_EQ(check.description, c.text);
         if (!std::isnan(c.value)) {
@@ -74,25 +76,25 @@ TEST(RangeEvaluation, GradesAgainstStrictLimitsWithExactTexts) {
 
 TEST(RangeEvaluation, GradingOperationsKeepTheLatestCheckAndTheWorstLevel) {
     ReadingEvaluations evaluations;
-    EXPECT_EQ(evaluations.overallLevel, 0);
-    EXPECT_EQ(evaluations.inputVoltage, (RangeCheck{0.0, 0, ""}));
+    EXPECT_EQ(evaluations.overallLevel(), 0);
+    EXPECT_EQ(evaluations.check(Graded::InputVoltage), (RangeCheck{0.0, 0, ""}));
 
-    EXPECT_EQ(evaluations.evaluateOutputVoltage(51), 1);
-    EXPECT_EQ(evaluations.overallLevel, 1);
-    EXPECT_EQ(evaluations.evaluateAmbientTemperature(56), 2);
-    EXPECT_EQ(evaluations.overallLevel, 2);
-    EXPECT_EQ(evaluations.ambientTemperature.description,
+    EXPECT_EQ(evaluations.evaluate(Graded::OutputVoltage, 51), 1);
+    EXPECT_EQ(evaluations.overallLevel(), 1);
+    EXPECT_EQ(evaluations.evaluate(Graded::AmbientTemperature, 56), 2);
+    EXPECT_EQ(evaluations.overallLevel(), 2);
+    EXPECT_EQ(evaluations.check(Graded::AmbientTemperature).description,
               "AmbientTemperature above critical high (56 > 55)");
     // The worst level follows the latest checks, not the history.
-    EXPECT_EQ(evaluations.evaluateAmbientTemperature(20), 0);
-    EXPECT_EQ(evaluations.overallLevel, 1);
-    EXPECT_EQ(evaluations.evaluateOutputVoltage(50.5), 0);
-    EXPECT_EQ(evaluations.evaluateOutputCurrent(10), 0);
-    EXPECT_EQ(evaluations.evaluateInputCurrent(26), 2);
-    EXPECT_EQ(evaluations.overallLevel, 2);
-    EXPECT_EQ(evaluations.evaluateInputVoltage(300), 1);
-    EXPECT_EQ(evaluations.evaluateInputCurrent(1), 0);
-    EXPECT_EQ(evaluations.overallLevel, 1);
+    EXPECT_EQ(evaluations.evaluate(Graded::AmbientTemperature, 20), 0);
+    EXPECT_EQ(evaluations.overallLevel(), 1);
+    EXPECT_EQ(evaluations.evaluate(Graded::OutputVoltage, 50.5), 0);
+    EXPECT_EQ(evaluations.evaluate(Graded::OutputCurrent, 10), 0);
+    EXPECT_EQ(evaluations.evaluate(Graded::InputCurrent, 26), 2);
+    EXPECT_EQ(evaluations.overallLevel(), 2);
+    EXPECT_EQ(evaluations.evaluate(Graded::InputVoltage, 300), 1);
+    EXPECT_EQ(evaluations.evaluate(Graded::InputCurrent, 1), 0);
+    EXPECT_EQ(evaluations.overallLevel(), 1);
 }
 
 struct PhaseCase {
@@ -118,35 +120,46 @@ TEST(RangeEvaluation, InputPhasesKeepTheFirstWorstReadingOfEachKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ReadingEvaluations evaluations;
-        evaluations.evaluateOutputVoltage(51);  // another quantity's level must not leak in
+        evaluations.evaluate(Graded::OutputVoltage,
+                             51);  // another quantity's level must not leak in
         const PhaseLevels levels =
             evaluations.evaluateInputPhases(c.voltages[0], c.voltages[1], c.voltages[2],
                                             c.currents[0], c.currents[1], c.currents[2]);
         EXPECT_EQ(phaseVoltageLevel(levels), c.voltageLevel);
         EXPECT_EQ(phaseCurrentLevel(levels), c.currentLevel);
         EXPECT_EQ(levels, c.voltageLevel | (c.currentLevel << 8));
-        EXPECT_EQ(evaluations.inputVoltage.level, c.voltageLevel);
-        EXPECT_EQ(evaluations.inputCurrent.level, c.currentLevel);
+        EXPECT_EQ(evaluations.check(Graded::InputVoltage).level, c.voltageLevel);
+        EXPECT_EQ(evaluations.check(Graded::InputCurrent).level, c.currentLevel);
         if (std::isnan(c.keptVoltage)) {
-            EXPECT_TRUE(std::isnan(evaluations.inputVoltage.value));
-            EXPECT_TRUE(std::isnan(evaluations.inputCurrent.value));
+            EXPECT_TRUE(std::isnan(evaluations.check(Graded::InputVoltage).value));
+            EXPECT_TRUE(std::isnan(evaluations.check(Graded::InputCurrent).value));
         } else {
-            EXPECT_EQ(evaluations.inputVoltage.value, c.keptVoltage);
-            EXPECT_EQ(evaluations.inputCurrent.value, c.keptCurrent);
+            EXPECT_EQ(evaluations.check(Graded::InputVoltage).value, c.keptVoltage);
+            EXPECT_EQ(evaluations.check(Graded::InputCurrent).value, c.keptCurrent);
         }
-        EXPECT_EQ(evaluations.overallLevel, std::max<uint8_t>({c.voltageLevel, c.currentLevel, 1}));
+        EXPECT_EQ(evaluations.overallLevel(),
+                  std::max<uint8_t>({c.voltageLevel, c.currentLevel, 1}));
+    }
+}
+
+// Every graded quantity counts in the overall level.
+TEST(RangeEvaluation, EveryQuantityCountsInTheOverallLevel) {
+    for (const GradedLimits& row : gradingLimits) {
+        ReadingEvaluations evaluations;
+        EXPECT_EQ(evaluations.evaluate(row.quantity, 1e9), levelCritical) << row.name;
+        EXPECT_EQ(evaluations.overallLevel(), levelCritical) << row.name;
     }
 }
 
 TEST(RangeEvaluation, InputPhasesAfterAnAlarmClearTheOldChecks) {
     ReadingEvaluations evaluations;
     evaluations.evaluateInputPhases(150, 150, 150, 30, 30, 30);
-    ASSERT_EQ(evaluations.overallLevel, 2);
+    ASSERT_EQ(evaluations.overallLevel(), 2);
     // No reading above zero: both checks become neutral, nothing is graded as 0 V.
     EXPECT_EQ(evaluations.evaluateInputPhases(0, 0, 0, 0, 0, 0), 0);
-    EXPECT_EQ(evaluations.inputVoltage.level, 0);
-    EXPECT_EQ(evaluations.inputCurrent.level, 0);
-    EXPECT_EQ(evaluations.overallLevel, 0);
+    EXPECT_EQ(evaluations.check(Graded::InputVoltage).level, 0);
+    EXPECT_EQ(evaluations.check(Graded::InputCurrent).level, 0);
+    EXPECT_EQ(evaluations.overallLevel(), 0);
 }
 
 TEST(RangeEvaluation, StatusWords) {
@@ -188,15 +201,6 @@ TEST(RangeEvaluation, SupplySensorNamesAreReadLikeTheScanfPattern) {
         EXPECT_EQ(parseSupplySensorName(name), numbers) << '"' << name << '"';
     }
     EXPECT_EQ(parseSupplySensorName(std::string_view("PSU\0 1 Sensor 1", 15)), std::nullopt);
-}
-
-TEST(RangeEvaluation, SupplyStatusRanks) {
-    EXPECT_EQ(supplyStatusRank("ALARM"), 3);
-    EXPECT_EQ(supplyStatusRank("WARNING"), 2);
-    EXPECT_EQ(supplyStatusRank("OK"), 1);
-    for (const char* other : {"Enabled", "ok", "Alarm", "", "N/A", "UNKNOWN"}) {
-        EXPECT_EQ(supplyStatusRank(other), 0) << other;
-    }
 }
 
 }  // namespace

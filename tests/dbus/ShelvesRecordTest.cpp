@@ -262,16 +262,19 @@ TEST_F(RecordAssembly, SuppliesStayInTheirOwnSlots) {
     EXPECT_EQ(names(), (Names{"PSU1", "PSU2", "PSU3", "PSU4", "PSU5", "PSU6"}));
 }
 
-TEST_F(RecordAssembly, SupplyStateReplacesAThermalStatusOnlyWhenItRanksHigher) {
+// A supply's state ("Enabled", "Absent", ...) is its slot's status only until the thermal
+// section grades the slot: a grade is never replaced by a state.
+TEST_F(RecordAssembly, SupplyStateNeverReplacesAThermalGrade) {
     thermal({{"PSU 1 Sensor 1", 25},
              {"PSU 2 Sensor 1", 40},
              {"PSU 3 Sensor 1", 60},
              {"PSU 4 Sensor 1", 25},
              {"PSU 5 Sensor 1", 40}});
-    supplies({record(1, "A", "Enabled"), record(2, "B", "OK"), record(3, "C", "WARNING"),
-              record(4, "D", "WARNING"), record(5, "E", "ALARM"), record(6, "F", "Enabled")});
+    supplies({record(1, "A", "Enabled"), record(2, "B", "Absent"), record(3, "C", "Enabled"),
+              record(4, "D", "UnavailableOffline"), record(5, "E", "Disabled"),
+              record(6, "F", "Enabled")});
     const ShelfInfo shelf = shelf1();
-    const char* expected[] = {"OK", "WARNING", "ALARM", "WARNING", "ALARM", "Enabled"};
+    const char* expected[] = {"OK", "WARNING", "ALARM", "OK", "WARNING", "Enabled"};
     const char* names[] = {"A", "B", "C", "D", "E", "F"};
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
@@ -302,8 +305,7 @@ TEST_F(RecordAssembly, ResetRestoresDefaultsAndKeepsCountsAndGrades) {
     shelvesRecord.resetToDefaults();
     EXPECT_EQ(shelvesRecord.shelves(), defaultShelves());
     EXPECT_EQ(shelvesRecord.presentSupplies(), 2);
-    EXPECT_EQ(shelvesRecord.evaluations().inputVoltage, grades.inputVoltage);
-    EXPECT_EQ(shelvesRecord.evaluations().overallLevel, grades.overallLevel);
+    EXPECT_EQ(shelvesRecord.evaluations(), grades);
 
     // After a reset, an entry that the thermal section wrote is no longer untouched: the
     // supply's state text only replaces the thermal status if it ranks higher.

@@ -43,7 +43,8 @@ class Token : public http::header::Header {
 // What a request ended with.
 struct Outcome {
     std::optional<http::Response> response;
-    std::string error;  // empty when answered
+    std::string error;                    // empty when answered
+    std::optional<http::ErrorKind> kind;  // of a failure the client reported
 };
 
 // Runs the request on this thread, waiting at most `limit`.
@@ -52,6 +53,9 @@ Outcome run(http::RequestBuilder request, std::chrono::milliseconds limit = 60s)
     try {
         outcome.response = request.sendAndWait(limit);
         if (!outcome.response) outcome.error = "(given up)";
+    } catch (const http::Error& e) {
+        outcome.error = e.what();
+        outcome.kind = e.kind();
     } catch (const std::exception& e) {
         outcome.error = e.what();
     }
@@ -170,16 +174,21 @@ TEST_F(ClientTest, ConnectionsPerHostAreCapped) {
     EXPECT_TRUE(eventually([] { return shelf().stats()["openConnections"] == 1; }));
 }
 
-TEST_F(ClientTest, FailuresNameTheirCause) {
+TEST_F(ClientTest, FailuresCarryTheirKindAndNameTheirCause) {
     struct Case {
         nlohmann::json faults;
+        http::ErrorKind kind;
         std::vector<std::string> expected;  // each must occur in what()
     };
     const std::vector<Case> cases = {
-        {{{"refuse", true}}, {"Connection refused", "GET https://127.0.0.1:"}},
-        {{{"untrustedCert", true}}, {"SSL certificate problem"}},
+        {{{"refuse", true}},
+         http::ErrorKind::Refused,
+         {"GET https://127.0.0.1:", ": Couldn't connect to server: Connection refused"}},
+        {{{"untrustedCert", true}}, http::ErrorKind::Tls, {"SSL certificate problem"}},
         {{{"wrongHostCert", true}},
+         http::ErrorKind::Tls,
          {"SSL: no alternative certificate subject name matches target host name '127.0.0.1'"}},
+        {{{"drop", {{"Managers/RMU1/", true}}}}, http::ErrorKind::Transfer, {"GET https://"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.faults.dump());
@@ -189,12 +198,15 @@ TEST_F(ClientTest, FailuresNameTheirCause) {
         client.init(options());
         auto read = run(client.get(url("Managers/RMU1/")));
         ASSERT_FALSE(read.response);
+        EXPECT_EQ(read.kind, c.kind) << read.error;
         for (const auto& text : c.expected) {
             EXPECT_NE(read.error.find(text), std::string::npos) << read.error;
         }
-        // No elapsed time from libcurl: callers sort failures by the digits in the text.
+        // No elapsed time from libcurl: a failure that repeats has the same text, logged once.
         EXPECT_EQ(read.error.find(" ms"), std::string::npos) << read.error;
-        EXPECT_EQ(shelf().stats()["requests"].size(), 0u);
+        if (c.kind != http::ErrorKind::Transfer) {
+            EXPECT_EQ(shelf().stats()["requests"].size(), 0u);
+        }
     }
 }
 
@@ -231,11 +243,12 @@ TEST_F(ClientTest, LaterFailureDoesNotInheritAnEarlierRefusal) {
     client.init(options());
     shelf().control({{"refuse", true}});
     auto refused = run(client.get(url("Managers/RMU1/")));
-    ASSERT_NE(refused.error.find("Connection refused"), std::string::npos) << refused.error;
+    ASSERT_EQ(refused.kind, http::ErrorKind::Refused) << refused.error;
 
     shelf().control({{"refuse", false}, {"drop", {{"Managers/RMU1/", true}}}});
     auto dropped = run(client.get(url("Managers/RMU1/")));
     ASSERT_FALSE(dropped.response);
+    EXPECT_EQ(dropped.kind, http::ErrorKind::Transfer) << dropped.error;
     EXPECT_EQ(dropped.error.find("Connection refused"), std::string::npos) << dropped.error;
 }
 
@@ -348,6 +361,7 @@ TEST_F(ClientTest, AbandonedTransfersAreReclaimedAndTheClientStaysUsable) {
         const Outcome outcome = future.get();
         EXPECT_NE(outcome.error.find("Transfer timed out after 1500 ms"), std::string::npos)
             << outcome.error;
+        EXPECT_EQ(outcome.kind, http::ErrorKind::TimedOut);
     }
     EXPECT_EQ(client.connectionsOpened(), 3u);
     // The client closed the three connections: once the shelf answers late and finds them
@@ -477,7 +491,7 @@ TEST_F(ClientTest, LateAnswerSendsItsFollowUpAfterTheClientIsGone) {
 
 // Name resolution needs a resolver; run it in a network namespace of its own, where no packet
 // can leave the machine. The test re-runs itself there.
-TEST(ClientResolveTest, UnresolvableHostCarriesTheResolversWords) {
+TEST(ClientResolveTest, UnresolvableHostIsANameResolutionFailure) {
     if (!korvan::test::inPrivateNetwork()) {
         const auto passed = korvan::test::runInPrivateNetwork("ClientResolveTest.*");
         if (!passed) GTEST_SKIP() << "no private network namespace available (unshare)";
@@ -490,11 +504,7 @@ TEST(ClientResolveTest, UnresolvableHostCarriesTheResolversWords) {
         http::Client::options().trustFile("/nonexistent/korvan-trust.pem").transferBound(20s));
     auto outcome = run(client.get("https://shelf.korvan.invalid/redfish/v1/"));
     ASSERT_FALSE(outcome.response);
-    const bool resolverWords =
-        outcome.error.find("Name or service not known") != std::string::npos ||
-        outcome.error.find("Temporary failure in name resolution") != std::string::npos ||
-        outcome.error.find("No address associated with hostname") != std::string::npos;
-    EXPECT_TRUE(resolverWords) << outcome.error;
+    EXPECT_EQ(outcome.kind, http::ErrorKind::NameResolution) << outcome.error;
     EXPECT_NE(outcome.error.find("shelf.korvan.invalid"), std::string::npos) << outcome.error;
 }
 

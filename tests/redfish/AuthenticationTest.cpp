@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvan::Authentication;
+using korvan::FailureKind;
 using korvan::test::LogCapture;
 using korvan::test::TestShelf;
 
@@ -58,7 +59,7 @@ TEST_F(AuthenticationTest, LoginReturnsTheTokenAndCachesIt) {
     Authentication auth(shelf().trustFile());
     EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
     auto result = login(auth);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_FALSE(result->empty());
     EXPECT_EQ(auth.lookupToken(shelf().baseUrl()), *result);
 
@@ -78,22 +79,42 @@ TEST_F(AuthenticationTest, LoginReturnsTheTokenAndCachesIt) {
     EXPECT_EQ(stats["loginBodies"][0], R"({"Password":"KEV-T4P_3871","UserName":"tarvos"})");
 }
 
-TEST_F(AuthenticationTest, EveryFailedLoginHasItsTextAndIsNotCached) {
+TEST_F(AuthenticationTest, EveryFailedLoginHasItsKindAndTextAndIsNotCached) {
     struct Case {
         nlohmann::json faults;
         std::string password;
-        std::string expected;
+        FailureKind kind;
+        std::string text;
+        int status;
     };
+    using enum FailureKind;
+    const std::string refused = "Login request failed: POST " + shelf().baseUrl() +
+                                "/redfish/v1/SessionService/Sessions: Couldn't connect to server: "
+                                "Connection refused";
     const std::vector<Case> cases = {
-        {nlohmann::json::object(), "wrong", "Login failed. Status 401"},
-        {{{"loginStatus", 401}}, TestShelf::defaultPassword(), "Login failed. Status 401"},
-        {{{"loginStatus", 500}}, TestShelf::defaultPassword(), "Login failed. Status 500"},
+        {nlohmann::json::object(), "wrong", AuthRejected, "Login failed. Status 401", 401},
+        {{{"loginStatus", 401}},
+         TestShelf::defaultPassword(),
+         AuthRejected,
+         "Login failed. Status 401",
+         401},
+        {{{"loginStatus", 500}},
+         TestShelf::defaultPassword(),
+         AuthRejected,
+         "Login failed. Status 500",
+         500},
         // 200 carries a token here, and is still not a created session.
-        {{{"loginStatus", 200}}, TestShelf::defaultPassword(), "Login failed. Status 200"},
+        {{{"loginStatus", 200}},
+         TestShelf::defaultPassword(),
+         BadAnswer,
+         "Login failed. Status 200",
+         200},
         {{{"loginNoToken", true}},
          TestShelf::defaultPassword(),
-         "No Session token found in login response."},
-        {{{"refuse", true}}, TestShelf::defaultPassword(), "CONNECTION_REFUSED"},
+         BadAnswer,
+         "No Session token found in login response.",
+         201},
+        {{{"refuse", true}}, TestShelf::defaultPassword(), Refused, refused, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.faults.dump() + " " + c.password);
@@ -102,7 +123,9 @@ TEST_F(AuthenticationTest, EveryFailedLoginHasItsTextAndIsNotCached) {
         Authentication auth(shelf().trustFile());
         auto result = login(auth, c.password);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(result.error().kind, c.kind);
+        EXPECT_EQ(result.error().text, c.text);
+        EXPECT_EQ(result.error().status, c.status);
         EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
     }
 }
@@ -115,8 +138,11 @@ TEST_F(AuthenticationTest, UnverifiedServerGetsNoCredentials) {
         Authentication auth(shelf().trustFile());
         auto result = login(auth);
         ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with("Login request failed: ")) << result.error();
-        EXPECT_NE(result.error().find("certificate"), std::string::npos) << result.error();
+        EXPECT_TRUE(result.error().text.starts_with("Login request failed: "))
+            << result.error().text;
+        EXPECT_EQ(result.error().kind, FailureKind::Tls);
+        EXPECT_NE(result.error().text.find("certificate"), std::string::npos)
+            << result.error().text;
         auto stats = shelf().stats();
         EXPECT_EQ(stats["logins"], 0);
         EXPECT_TRUE(stats["loginBodies"].empty());
@@ -146,20 +172,20 @@ TEST_F(AuthenticationTest, UnusableTokensAreLoginFailures) {
         shelf().control(fault);
         const auto result = login(auth);
         ASSERT_FALSE(result);
-        EXPECT_NE(result.error().find(text), std::string::npos) << result.error();
+        EXPECT_NE(result.error().text.find(text), std::string::npos) << result.error().text;
         EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
         EXPECT_EQ(logins(), 1);
     }
     shelf().reset();
     const auto fresh = login(auth);
-    ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_TRUE(fresh) << fresh.error().text;
     EXPECT_EQ(fresh->size(), 32u);
     EXPECT_EQ(auth.lookupToken(shelf().baseUrl()), *fresh);
     // A token with inner blanks or a tab is an ordinary header value.
     shelf().control({{"token", "abc def\tghi"}});
     auth.invalidateToken(shelf().baseUrl());
     const auto spaced = login(auth);
-    ASSERT_TRUE(spaced) << spaced.error();
+    ASSERT_TRUE(spaced) << spaced.error().text;
     EXPECT_EQ(*spaced, "abc def\tghi");
 }
 
@@ -301,7 +327,7 @@ TEST_F(AuthenticationTest, LoginBodyEscapesCredentialsWithPasswordFirst) {
         shelf().reset();
         auto result = auth.acquireToken(shelf().baseUrl(), c.user, c.password);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "Login failed. Status 401");
+        EXPECT_EQ(result.error().text, "Login failed. Status 401");
         auto bodies = shelf().stats()["loginBodies"];
         ASSERT_EQ(bodies.size(), 1u);
         EXPECT_EQ(bodies[0], c.body);
@@ -321,7 +347,8 @@ TEST_F(AuthenticationTest, LoginTimesOutAfterFiveSecondsAndDropsTheLateToken) {
     LogCapture log;
     auto result = login(auth);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Login request timed out after 5 seconds.");
+    EXPECT_EQ(result.error().text, "Login request timed out after 5 seconds.");
+    EXPECT_EQ(result.error().kind, FailureKind::TimedOut);
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, LogCapture::Level::Error);
@@ -333,7 +360,7 @@ TEST_F(AuthenticationTest, LoginTimesOutAfterFiveSecondsAndDropsTheLateToken) {
     ASSERT_TRUE(eventually([] { return shelf().stats()["tokens"] == 1; }));
     EXPECT_FALSE(auth.lookupToken(shelf().baseUrl()));
     auto next = login(auth);
-    ASSERT_TRUE(next) << next.error();
+    ASSERT_TRUE(next) << next.error().text;
     EXPECT_EQ(logins(), 2);
 }
 

@@ -20,7 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvan::Authentication;
+using korvan::FailureKind;
+using korvan::ReadOutcome;
 using korvan::RedfishSession;
+using korvan::test::failureKindOf;
 using korvan::test::LogCapture;
 using korvan::test::TestShelf;
 
@@ -34,7 +37,7 @@ class RedfishHelperTest : public korvan::test::SharedShelfTest {
         auth_.emplace(shelf().trustFile());
         auto token = auth_->acquireToken(shelf().baseUrl(), TestShelf::defaultUserName(),
                                          TestShelf::defaultPassword());
-        ASSERT_TRUE(token) << token.error();
+        ASSERT_TRUE(token) << token.error().text;
         token_ = *token;
     }
     void TearDown() override { auth_.reset(); }
@@ -73,20 +76,21 @@ TEST_F(RedfishHelperTest, UrlHasExactlyOneSlashAtTheJoint) {
     }
 }
 
-TEST_F(RedfishHelperTest, StatusPolicyDecidesBetweenCallbackExceptionAndLog) {
+TEST_F(RedfishHelperTest, StatusPolicyDecidesBetweenDecoderFailureAndOutcome) {
+    using Result = ReadOutcome::Result;
     struct Case {
         int status;  // 0: the shelf's normal answer
         std::string expectedError;
-        bool callbackCalled;
-        bool logged;
+        bool decoded;
+        Result result;  // when nothing is thrown
     };
     const std::vector<Case> cases = {
-        {0, "", true, false},
-        {401, "AuthError: HTTP 401", false, false},
-        {403, "AuthError: HTTP 403", false, false},
-        {500, "", false, true},
-        {404, "", false, true},
-        {201, "", false, true},
+        {0, "", true, Result::Read},
+        {401, "AuthError: HTTP 401", false, Result::Read},
+        {403, "AuthError: HTTP 403", false, Result::Read},
+        {500, "", false, Result::Failed},
+        {404, "", false, Result::NotPresent},
+        {201, "", false, Result::Failed},
     };
     const std::string path = "Managers/RMU1/";
     for (const auto& c : cases) {
@@ -102,22 +106,35 @@ TEST_F(RedfishHelperTest, StatusPolicyDecidesBetweenCallbackExceptionAndLog) {
 
         LogCapture log;
         std::optional<http::Response> seen;
-        const std::string error = errorOf([&] {
-            fetchAndProcess("DeviceInfo", session(), path,
-                            [&](const http::Response& response) { seen = response; });
-        });
-        EXPECT_EQ(error, c.expectedError.empty() ? "(no exception)" : c.expectedError);
-        EXPECT_EQ(seen.has_value(), c.callbackCalled);
+        std::optional<ReadOutcome> outcome;
+        const auto read = [&] {
+            outcome =
+                fetchAndProcess("DeviceInfo", session(), path, [&](const http::Response& response) {
+                    seen = response;
+                    return ReadOutcome::read();
+                });
+        };
+        if (c.expectedError.empty()) {
+            read();
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(outcome->result, c.result);
+        } else {
+            EXPECT_EQ(errorOf(read), c.expectedError);
+            EXPECT_EQ(failureKindOf(read), FailureKind::AuthRejected);
+        }
+        EXPECT_EQ(seen.has_value(), c.decoded);
         if (seen) {
             EXPECT_EQ(nlohmann::json::parse(seen->body()).at("Id"), "RMU1");
         }
         auto lines = log.lines();
-        if (c.logged) {
+        if (outcome && !outcome->wasRead()) {
+            const std::string text =
+                "DeviceInfo response code: " + std::to_string(c.status) + ": " + direct.body();
+            EXPECT_EQ(outcome->reason, text);
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0].level, LogCapture::Level::Error);
             EXPECT_EQ(lines[0].context, "<unknown>::<unknown>");
-            EXPECT_EQ(lines[0].message, "DeviceInfo response code: " + std::to_string(c.status) +
-                                            ": " + direct.body());
+            EXPECT_EQ(lines[0].message, text);
         } else {
             EXPECT_TRUE(lines.empty());
         }
@@ -144,22 +161,24 @@ TEST_F(RedfishHelperTest, ReadTimesOutAndTheLateAnswerIsDropped) {
               }),
               "Redfish GET timed out after 300ms: " + url);
     bool called = false;
-    EXPECT_EQ(errorOf([&] {
-                  fetchAndProcess("DeviceInfo", session(), "Managers/RMU1/",
-                                  [&](const http::Response&) { called = true; });
-              }),
-              "Redfish GET timed out after 3000ms: " + url);
+    const auto read = [&] {
+        fetchAndProcess("DeviceInfo", session(), "Managers/RMU1/", [&](const http::Response&) {
+            called = true;
+            return ReadOutcome::read();
+        });
+    };
+    EXPECT_EQ(errorOf(read), "Redfish GET timed out after 3000ms: " + url);
 
-    // The shelf answers both late; nobody takes the answers, nothing is logged, and the next
-    // read is a request of its own.
+    // A read given up on is a time-out.
+    EXPECT_EQ(failureKindOf(read), FailureKind::TimedOut);
+
+    // The shelf answers all three late; nobody takes the answers, nothing is logged, and the
+    // next read is a request of its own.
     shelf().control({{"hang", false}});
-    ASSERT_TRUE(eventually([] { return shelf().stats()["responses"]["200"] == 2; }));
-    fetchAndProcess("DeviceInfo", session(), "Managers/RMU1/", [&](const http::Response& response) {
-        called = true;
-        EXPECT_EQ(response.code(), 200);
-    });
+    ASSERT_TRUE(eventually([] { return shelf().stats()["responses"]["200"] == 3; }));
+    read();
     EXPECT_TRUE(called);
-    EXPECT_EQ(shelf().stats()["requests"]["/redfish/v1/Managers/RMU1/"], 3);
+    EXPECT_EQ(shelf().stats()["requests"]["/redfish/v1/Managers/RMU1/"], 4);
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -175,20 +194,27 @@ TEST_F(RedfishHelperTest, ZeroOrNegativeBoundTimesOutAtOnce) {
     }
 }
 
-TEST_F(RedfishHelperTest, RefusedConnectionReachesTheCallerWithItsText) {
+TEST_F(RedfishHelperTest, RefusedConnectionReachesTheCallerWithItsKindAndText) {
     shelf().control({{"refuse", true}});
     bool called = false;
-    const std::string error = errorOf([&] {
+    const auto read = [&] {
         fetchAndProcess("ACInput", session(), "PowerEquipment/PowerShelves/1/Mains/1/",
-                        [&](const http::Response&) { called = true; });
-    });
+                        [&](const http::Response&) {
+                            called = true;
+                            return ReadOutcome::read();
+                        });
+    };
+    const std::string error = errorOf(read);
     EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
+    EXPECT_EQ(failureKindOf(read), FailureKind::Refused);
     EXPECT_FALSE(called);
 }
 
 TEST_F(RedfishHelperTest, ExceptionOfTheCallbackPassesThrough) {
     EXPECT_THROW(fetchAndProcess("Thermal", session(), "Managers/RMU1/",
-                                 [](const http::Response&) { throw std::invalid_argument("x"); }),
+                                 [](const http::Response&) -> ReadOutcome {
+                                     throw std::invalid_argument("x");
+                                 }),
                  std::invalid_argument);
     EXPECT_THROW(fetchAndProcess("Thermal", session(), "Managers/RMU1/", {}),
                  std::bad_function_call);
