@@ -1,5 +1,6 @@
-// korvan-shelves as an operator runs it: the table, the JSON document and the failures, against
-// the real adaptor on a private system bus.
+// korvan-shelves as an operator or a monitoring system runs it: the table, the JSON document,
+// the check line with its exit status and the failures, against the real adaptor on a private
+// system bus.
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +48,13 @@ const std::string notOnBus = "korvan-shelves: the service " + std::string(busnam
 
 // 2001-09-09 01:46:40 UTC, in microseconds: a day that is never today.
 constexpr uint64_t lastUpdate = 1'000'000'000'000'000;
+constexpr uint64_t second = 1'000'000;
+
+uint64_t nowMicroseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
 
 class ReaderOnBus : public ::testing::Test {
   protected:
@@ -197,30 +206,100 @@ TEST_F(ReaderOnBus, JsonParsesBackToTheRecord) {
     EXPECT_EQ(decoded.at(0).device.model, "RMU-2");
 }
 
+// The check line as a monitoring system reads it: the status from the state, the text with the
+// latest error made one line without a stray '|', and the ages as performance data.
+TEST_F(ReaderOnBus, CheckStatusFollowsTheRecordState) {
+    struct Case {
+        const char* state;
+        uint64_t ageSeconds;  // of the last complete update and every section; 0: never
+        uint32_t failures;
+        std::string lastError;
+        int exitCode;
+        std::string line;  // the whole line, as a regular expression
+    };
+    const std::string sectionAges =
+        R"( device_age=\d+s;;;0 input_age=\d+s;;;0 output_age=\d+s;;;0 supplies_age=\d+s;;;0)"
+        R"( thermal_age=\d+s;;;0)";
+    const std::vector<Case> cases = {
+        {"Live", 3, 0, "", 0,
+         R"(KORVAN OK - Live, last complete update \d+ s ago \| age=(\d+)s;;;0 failures=0;;;0)" +
+             sectionAges},
+        // Half an hour past 5 h: the text says "5 h" however slowly the test runs.
+        {"Stale", 5 * 3600 + 1800, 9, "Connection refused | by\nthe shelf", 1,
+         R"(KORVAN WARNING - Stale, last complete update 5 h ago, 9 failed passes, last error: )"
+         R"(Connection refused \\x7C by\\nthe shelf \| age=(\d+)s;;;0 failures=9;;;0)" +
+             sectionAges},
+        {"Defaults", 3 * 86400 + 3600, 40, "Redfish GET timed out", 2,
+         R"(KORVAN CRITICAL - Defaults \(the record was reset, nothing read since\), last )"
+         R"(complete update 3 days ago, 40 failed passes, last error: Redfish GET timed out )"
+         R"(\| age=(\d+)s;;;0 failures=40;;;0)" +
+             sectionAges},
+        // Nothing read at all: no ages.
+        {"Starting", 0, 2, "Login failed. Status 401", 2,
+         R"(KORVAN CRITICAL - Starting \(nothing read from the shelf yet\), 2 failed passes, )"
+         R"(last error: Login failed. Status 401 \| failures=2;;;0)"},
+        {"Paused", 60, 0, "", 3,
+         R"(KORVAN UNKNOWN - unknown record state "Paused", last complete update \d+ s ago )"
+         R"(\| age=(\d+)s;;;0 failures=0;;;0)" +
+             sectionAges},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        DBus::Freshness freshness;
+        freshness.state = c.state;
+        freshness.lastUpdate = c.ageSeconds == 0 ? 0 : nowMicroseconds() - c.ageSeconds * second;
+        for (auto& [section, at] : freshness.sectionUpdates) at = freshness.lastUpdate;
+        freshness.consecutiveFailures = c.failures;
+        freshness.lastError = c.lastError;
+        adapter().updateFreshness(freshness);
+
+        const CommandResult result = runReader({"--check"});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        ASSERT_TRUE(result.out.ends_with('\n')) << result.out;
+        const std::string line = result.out.substr(0, result.out.size() - 1);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, std::regex(c.line))) << line;
+        if (c.ageSeconds != 0) {
+            EXPECT_GE(std::stoull(match[1].str()), c.ageSeconds) << line;
+        }
+    }
+}
+
 TEST(Reader, FailsWithAMessageWhenTheServiceCannotBeRead) {
     struct Case {
         const char* what;
         std::function<void(PrivateBus&, std::unique_ptr<sdbus::IConnection>&)> arrange;
         std::string messageStart;
+        // --check: CRITICAL only for a service known to be absent; UNKNOWN when it could not
+        // be told.
+        int checkStatus;
+        std::string checkLineStart;
     };
+    const std::string notOnBusLine = "KORVAN CRITICAL - " + notOnBus.substr(16);
     const std::vector<Case> cases = {
-        {"service not on the bus", [](PrivateBus&, auto&) {}, notOnBus},
+        {"service not on the bus", [](PrivateBus&, auto&) {}, notOnBus, 2, notOnBusLine},
         {"name owned, no object",
          [](PrivateBus&, auto& connection) {
              connection =
                  sdbus::createSystemBusConnection(sdbus::ServiceName{busnames::serviceName});
              connection->enterEventLoopAsync();
          },
-         "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.UnknownObject"},
+         "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.UnknownObject", 3,
+         "KORVAN UNKNOWN - reading the freshness properties failed: "
+         "org.freedesktop.DBus.Error.UnknownObject"},
         // The name is owned by a connection that never answers: the call times out.
         {"service silent",
          [](PrivateBus&, auto& connection) {
              connection =
                  sdbus::createSystemBusConnection(sdbus::ServiceName{busnames::serviceName});
          },
-         "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.Timeout"},
+         "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.Timeout", 3,
+         "KORVAN UNKNOWN - reading the freshness properties failed: "
+         "org.freedesktop.DBus.Error.Timeout"},
         {"no bus", [](PrivateBus& bus, auto&) { bus.stop(); },
-         "korvan-shelves: cannot connect to the system bus: "},
+         "korvan-shelves: cannot connect to the system bus: ", 3,
+         "KORVAN UNKNOWN - cannot connect to the system bus: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,6 +311,13 @@ TEST(Reader, FailsWithAMessageWhenTheServiceCannotBeRead) {
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(result.err.starts_with(c.messageStart)) << result.err;
         EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+
+        // A monitoring system reads standard output only: the reason is there, on one line.
+        const CommandResult check = runReader({"--check"});
+        EXPECT_EQ(check.exitCode, c.checkStatus);
+        EXPECT_EQ(check.err, "");
+        EXPECT_TRUE(check.out.starts_with(c.checkLineStart)) << check.out;
+        EXPECT_EQ(lines(check.out).size(), 1u) << check.out;
     }
 }
 
@@ -245,6 +331,11 @@ TEST(Reader, UsageAndHelp) {
     const std::vector<Case> cases = {
         {{"--bogus"}, 2, "", "unknown argument \"--bogus\""},
         {{"--json", "shelf1"}, 2, "", "unknown argument \"shelf1\""},
+        {{"--check", "--json"},
+         2,
+         "",
+         "--check prints one line and cannot be combined with --json"},
+        {{"--help"}, 0, "korvan-shelves --check", ""},
         {{"--help"}, 0, "Usage: korvan-shelves [--json]", ""},
         {{"--json", "-h"}, 0, "sectionUpdates", ""},
         {{"--version"}, 0, "korvan-shelves ", ""},
