@@ -1,12 +1,17 @@
 // korvan-shelves: prints the shelves record that korvan-client publishes on the system bus,
-// with the record's freshness, as a table or as JSON, or as one status line for a monitoring
-// system (--check).
+// with the record's freshness: once as a table or as JSON, again at every change of the
+// freshness (--follow), or as one status line for a monitoring system (--check).
 
+#include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -36,12 +41,16 @@ constexpr const char* freshnessInterface = korvan::busnames::freshnessInterface;
 constexpr std::chrono::seconds callTimeout{5};
 
 constexpr std::string_view helpText = R"(Usage: korvan-shelves [--json]
+       korvan-shelves --follow [--json]
        korvan-shelves --check
 
 Prints the shelves record that korvan-client publishes on the system bus
 (GetShelvesInfo) and how current it is (the Freshness properties).
 
   --json       print JSON instead of the table
+  --follow     print the record, then again each time the freshness changes
+               (PropertiesChanged), until SIGINT or SIGTERM or until the
+               service leaves the bus; with --json one document per line
   --check      print one status line for a monitoring system and exit with
                its status (see Exit status)
   -h, --help   print this help and exit
@@ -85,14 +94,15 @@ while there is no update.
 Bus: the system bus (DBUS_SYSTEM_BUS_ADDRESS if set), service )";
 
 constexpr std::string_view helpTail = R"(
-Exit status: 0 record printed; 1 the service is not on the bus or a read
-failed (message on standard error); 2 wrong usage.
+Exit status: 0 record printed (--follow: ended by SIGINT or SIGTERM); 1 the
+service is not on the bus, left it, or a read failed (message on standard
+error); 2 wrong usage.
 With --check: 0 OK, Live; 1 WARNING, Stale; 2 CRITICAL, Starting or Defaults
 (nothing read from the shelf) or the service not on the bus; 3 UNKNOWN, a
 state this reader does not know or any other failure to read it.
 )";
 
-enum class Mode { print, check };
+enum class Mode { print, follow, check };
 
 struct Usage {
     Mode mode = Mode::print;
@@ -212,14 +222,18 @@ class Service {
     std::unique_ptr<sdbus::IProxy> proxy_;
 };
 
-void printRecord(const Service& service, const Usage& usage) {
+// `again`: a table after the first is set off by an empty line.
+void printRecord(const Service& service, const Usage& usage, bool again = false) {
     const std::vector<DBus::ShelfInfo> shelves = service.shelves();
     const DBus::Freshness freshness = service.freshness();
     if (usage.json) {
+        // Following, one document per line: a script reads one change per line.
+        const int indent = usage.mode == Mode::follow ? -1 : 2;
         std::cout << korvan::reader::toJson(freshness, shelves)
-                         .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                         .dump(indent, ' ', false, nlohmann::json::error_handler_t::replace)
                   << '\n';
     } else {
+        if (again) std::cout << '\n';
         std::cout << korvan::reader::formatTable(freshness, shelves, std::time(nullptr));
     }
     std::cout.flush();
@@ -250,15 +264,111 @@ int check() {
     return static_cast<int>(result.status);
 }
 
+// Prints the record, then again whenever the service says its freshness changed. Ends with 0
+// on SIGINT or SIGTERM, and with 1 and a message when the service leaves the bus or the bus
+// goes: a follower that waited on silently would look the same as a quiet, healthy record.
+int follow(const Usage& usage) {
+    // The signals arrive on a descriptor of the loop instead of ending the process at once: a
+    // record being printed is printed whole, and the end is an exit status of 0.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    if (sigprocmask(SIG_BLOCK, &endSignals, nullptr) != 0) {
+        fail(std::string("cannot block SIGINT and SIGTERM: ") + std::strerror(errno));
+    }
+    const int signalFd = signalfd(-1, &endSignals, SFD_CLOEXEC);
+    if (signalFd < 0) fail(std::string("signalfd failed: ") + std::strerror(errno));
+
+    const Service service;
+    sdbus::IConnection& bus = service.connection();
+    bool changed = false;
+    bool serviceLeft = false;
+    // Both subscriptions come before the first read: a change made between the read and the
+    // subscription would otherwise go unseen until the next one.
+    try {
+        bus.addMatch(std::string("type='signal',sender='") + busName + "',path='" + objectPath +
+                         "',interface='org.freedesktop.DBus.Properties',"
+                         "member='PropertiesChanged',arg0='" +
+                         freshnessInterface + "'",
+                     [&](sdbus::Message) { changed = true; });
+        bus.addMatch(std::string("type='signal',sender='org.freedesktop.DBus',"
+                                 "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                                 "arg0='") +
+                         busName + "'",
+                     [&](sdbus::Message message) {
+                         std::string name;
+                         std::string oldOwner;
+                         std::string newOwner;
+                         message >> name >> oldOwner >> newOwner;
+                         if (newOwner.empty()) serviceLeft = true;
+                     });
+    } catch (const sdbus::Error& error) {
+        fail("cannot subscribe to the freshness changes: " + describe(error));
+    }
+
+    const std::unique_ptr<sdbus::IProxy> busDaemon =
+        sdbus::createProxy(bus, sdbus::ServiceName{"org.freedesktop.DBus"},
+                           sdbus::ObjectPath{"/org/freedesktop/DBus"});
+
+    printRecord(service, usage);
+    for (;;) {
+        const sdbus::IConnection::PollData data = bus.getEventLoopPollData();
+        pollfd ready[] = {
+            {data.fd, data.events, 0}, {data.eventFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        if (poll(ready, 3, data.getPollTimeout()) < 0) {
+            if (errno == EINTR) continue;
+            fail(std::string("poll failed: ") + std::strerror(errno));
+        }
+        if ((ready[2].revents & POLLIN) != 0) return 0;
+        try {
+            while (bus.processPendingEvent()) {
+            }
+        } catch (const sdbus::Error& error) {
+            fail("lost the system bus: " + describe(error));
+        }
+        const std::string leftText = std::string("the service ") + busName +
+                                     " left the system bus (korvan-client stopped or restarted)";
+        if (serviceLeft) {
+            // A bus daemon that stops drops the service's name before it drops the reader's
+            // connection: only a bus that still answers means that the service itself left.
+            try {
+                std::string busId;
+                busDaemon->callMethod("GetId")
+                    .onInterface("org.freedesktop.DBus")
+                    .withTimeout(callTimeout)
+                    .storeResultsTo(busId);
+            } catch (const sdbus::Error& error) {
+                fail("lost the system bus: " + describe(error));
+            }
+            fail(leftText);
+        }
+        // Several changes that arrived together make one print, of the latest record.
+        if (changed) {
+            changed = false;
+            try {
+                printRecord(service, usage, true);
+            } catch (const ReadFailure& failure) {
+                // The name went between the signal and the read.
+                if (failure.serviceMissing()) fail(leftText);
+                throw;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Usage usage;
+    bool followWanted = false;
     bool checkWanted = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--json") {
             usage.json = true;
+        } else if (arg == "--follow") {
+            followWanted = true;
         } else if (arg == "--check") {
             checkWanted = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -271,12 +381,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (checkWanted && usage.json) {
+    if (checkWanted && (followWanted || usage.json)) {
         std::cerr << program << ": --check prints one line and cannot be combined with "
-                  << "--json\nTry 'korvan-shelves --help'.\n";
+                  << (followWanted ? "--follow" : "--json") << "\nTry 'korvan-shelves --help'.\n";
         return 2;
     }
-    usage.mode = checkWanted ? Mode::check : Mode::print;
+    usage.mode = checkWanted ? Mode::check : followWanted ? Mode::follow : Mode::print;
     if (usage.help) {
         std::cout << helpText << busName << ",\n  object " << objectPath << '\n' << helpTail;
         return 0;
@@ -287,6 +397,7 @@ int main(int argc, char** argv) {
     }
     if (usage.mode == Mode::check) return check();
     try {
+        if (usage.mode == Mode::follow) return follow(usage);
         printRecord(Service(), usage);
         return 0;
     } catch (const std::exception& error) {

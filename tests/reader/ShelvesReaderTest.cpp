@@ -1,16 +1,22 @@
 // korvan-shelves as an operator or a monitoring system runs it: the table, the JSON document,
-// the check line with its exit status and the failures, against the real adaptor on a private
-// system bus.
+// the check line with its exit status, the follow mode and the failures, against the real
+// adaptor on a private system bus.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,7 +31,9 @@
 #include "dbus/BusNames.hpp"
 #include "dbus/DBusHandle.hpp"
 #include "support/bus/PrivateBus.hpp"
+#include "support/process/ChildProcess.hpp"
 #include "support/process/Command.hpp"
+#include "support/process/Pipe.hpp"
 
 namespace korvan::test {
 namespace {
@@ -55,6 +63,48 @@ uint64_t nowMicroseconds() {
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count());
 }
+
+// What a running child writes on a pipe, line by line, waiting generously for each.
+class LineReader {
+  public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // The next line without its newline; nothing when the output ended first or stayed silent
+    // for a minute.
+    std::optional<std::string> next() {
+        while (buffer_.find('\n') == std::string::npos) {
+            if (!fill()) return std::nullopt;
+        }
+        const size_t end = buffer_.find('\n');
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+    }
+
+    // Everything up to the end of the output.
+    std::string rest() {
+        while (fill()) {
+        }
+        return std::exchange(buffer_, {});
+    }
+
+  private:
+    bool fill() {
+        pollfd ready{fd_, POLLIN, 0};
+        const int polled = poll(&ready, 1, 60'000);
+        if (polled < 0 && errno == EINTR) return true;
+        if (polled <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_;
+    std::string buffer_;
+};
 
 class ReaderOnBus : public ::testing::Test {
   protected:
@@ -266,6 +316,68 @@ TEST_F(ReaderOnBus, CheckStatusFollowsTheRecordState) {
     }
 }
 
+TEST_F(ReaderOnBus, FollowPrintsAgainOnEachChangeUntilItEnds) {
+    struct Case {
+        const char* what;
+        std::function<void(ChildProcess&)> end;
+        int exitCode;
+        std::string err;  // the start of standard error
+    };
+    const std::string left = "korvan-shelves: the service " + std::string(busnames::serviceName) +
+                             " left the system bus (korvan-client stopped or restarted)\n";
+    const std::vector<Case> cases = {
+        {"SIGTERM", [](ChildProcess& reader) { reader.signal(SIGTERM); }, 0, ""},
+        {"SIGINT", [](ChildProcess& reader) { reader.signal(SIGINT); }, 0, ""},
+        {"service leaves", [this](ChildProcess&) { handle.reset(); }, 1, left},
+        {"bus goes", [this](ChildProcess&) { bus.stop(); }, 1,
+         "korvan-shelves: lost the system bus: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        handle.reset();
+        if (!bus.running()) bus.restart();
+        handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
+        fill();
+
+        Pipe out;
+        Pipe err;
+        ChildProcess reader(ownProgramCommand(KORVAN_SHELVES_PATH, {"--follow", "--json"}),
+                            {.stdoutFd = out.writeEnd(), .stderrFd = err.writeEnd()});
+        out.closeWriteEnd();
+        err.closeWriteEnd();
+        LineReader lines(out.readEnd());
+        auto nextState = [&]() -> std::string {
+            const std::optional<std::string> line = lines.next();
+            if (!line) return "(no line)";
+            return json::parse(*line).at("freshness").at("state").get<std::string>();
+        };
+        // One document per line: first the record as it is, then after every change.
+        ASSERT_EQ(nextState(), "Stale");
+        DBus::Freshness freshness = adapter().freshness();
+        freshness.state = "Live";
+        freshness.consecutiveFailures = 0;
+        adapter().updateFreshness(freshness);
+        EXPECT_EQ(nextState(), "Live");
+        freshness.state = "Defaults";
+        adapter().updateFreshness(freshness);
+        EXPECT_EQ(nextState(), "Defaults");
+
+        c.end(reader);
+        const std::optional<int> status = reader.waitForExit(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status)) << *status;
+        EXPECT_EQ(WEXITSTATUS(*status), c.exitCode);
+        const std::string errText = LineReader(err.readEnd()).rest();
+        EXPECT_TRUE(errText.starts_with(c.err)) << errText;
+        EXPECT_EQ(lines.rest(), "");
+        if (c.exitCode == 0) {
+            EXPECT_EQ(errText, "");
+        } else {
+            EXPECT_EQ(std::count(errText.begin(), errText.end(), '\n'), 1) << errText;
+        }
+    }
+}
+
 TEST(Reader, FailsWithAMessageWhenTheServiceCannotBeRead) {
     struct Case {
         const char* what;
@@ -335,7 +447,8 @@ TEST(Reader, UsageAndHelp) {
          2,
          "",
          "--check prints one line and cannot be combined with --json"},
-        {{"--help"}, 0, "korvan-shelves --check", ""},
+        {{"--follow", "--check"}, 2, "", "cannot be combined with --follow"},
+        {{"--help"}, 0, "korvan-shelves --follow [--json]", ""},
         {{"--help"}, 0, "Usage: korvan-shelves [--json]", ""},
         {{"--json", "-h"}, 0, "sectionUpdates", ""},
         {{"--version"}, 0, "korvan-shelves ", ""},
