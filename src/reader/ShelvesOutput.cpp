@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 #include "logging/Utf8.hpp"
@@ -52,6 +53,53 @@ nlohmann::json phaseJson(const DBus::PhaseReadings& p) {
             {"line2", p.line2},
             {"line3", p.line3},
             {"status", p.status}};
+}
+
+std::string_view statusWord(CheckStatus status) {
+    switch (status) {
+        case CheckStatus::ok:
+            return "OK";
+        case CheckStatus::warning:
+            return "WARNING";
+        case CheckStatus::critical:
+            return "CRITICAL";
+        case CheckStatus::unknown:
+            break;
+    }
+    return "UNKNOWN";
+}
+
+// Text of the status line: printable, and without '|', which would start the performance data.
+std::string lineText(std::string_view text) {
+    std::string out;
+    for (const char c : printable(text)) {
+        if (c == '|') {
+            out += "\\x7C";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Whole seconds from `at` to `now`; 0 for a time ahead of the clock (the clock was set back).
+uint64_t ageSeconds(uint64_t at, uint64_t now) { return now > at ? (now - at) / 1'000'000 : 0; }
+
+// "42 s", "17 min", "5 h", "3 days", rounded down: readable at a glance; the performance data
+// keep the seconds.
+std::string durationText(uint64_t seconds) {
+    if (seconds < 120) return fmt::format("{} s", seconds);
+    if (seconds < 120 * 60) return fmt::format("{} min", seconds / 60);
+    if (seconds < 48 * 3600) return fmt::format("{} h", seconds / 3600);
+    return fmt::format("{} days", seconds / 86400);
+}
+
+// A performance data label holds no space, '=' or quote. The section names never do; one that
+// did would be left out rather than break the line.
+bool plainLabel(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+    });
 }
 
 }  // namespace
@@ -129,6 +177,53 @@ std::string formatTable(const DBus::Freshness& freshness,
     }
     for (const DBus::ShelfInfo& shelf : shelves) appendShelf(out, shelf);
     return out;
+}
+
+CheckResult checkFreshness(const DBus::Freshness& freshness, uint64_t nowMicroseconds) {
+    CheckResult result;
+    std::string text;
+    if (freshness.state == "Live") {
+        result.status = CheckStatus::ok;
+        text = "Live";
+    } else if (freshness.state == "Stale") {
+        result.status = CheckStatus::warning;
+        text = "Stale";
+    } else if (freshness.state == "Defaults") {
+        result.status = CheckStatus::critical;
+        text = "Defaults (the record was reset, nothing read since)";
+    } else if (freshness.state == "Starting") {
+        // After a start this lasts one cycle; it lasts on when the daemon cannot log in or the
+        // shelf has been silent since the start, and the record then holds nothing but defaults.
+        result.status = CheckStatus::critical;
+        text = "Starting (nothing read from the shelf yet)";
+    } else {
+        result.status = CheckStatus::unknown;
+        text = "unknown record state \"" + lineText(freshness.state) + "\"";
+    }
+    const uint64_t age = ageSeconds(freshness.lastUpdate, nowMicroseconds);
+    if (freshness.lastUpdate != 0) {
+        text += ", last complete update " + durationText(age) + " ago";
+    } else if (freshness.state != "Starting") {
+        text += ", no complete update yet";
+    }
+    if (freshness.consecutiveFailures != 0) {
+        text += fmt::format(", {} failed passes", freshness.consecutiveFailures);
+    }
+    if (!freshness.lastError.empty()) text += ", last error: " + lineText(freshness.lastError);
+
+    std::string performance;
+    if (freshness.lastUpdate != 0) performance += fmt::format("age={}s;;;0 ", age);
+    performance += fmt::format("failures={};;;0", freshness.consecutiveFailures);
+    for (const auto& [section, at] : freshness.sectionUpdates) {
+        if (at == 0 || !plainLabel(section)) continue;
+        performance += fmt::format(" {}_age={}s;;;0", section, ageSeconds(at, nowMicroseconds));
+    }
+    result.line = fmt::format("KORVAN {} - {} | {}", statusWord(result.status), text, performance);
+    return result;
+}
+
+CheckResult checkFailure(CheckStatus status, std::string_view text) {
+    return {status, fmt::format("KORVAN {} - {}", statusWord(status), lineText(text))};
 }
 
 nlohmann::json toJson(const DBus::Freshness& freshness,

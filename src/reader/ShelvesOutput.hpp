@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,7 +10,8 @@
 #include "dbus/Freshness.hpp"
 #include "dbus/ShelfInfo.hpp"
 
-// The two output forms of korvan-shelves: the readable table and the JSON document.
+// The output forms of korvan-shelves: the readable table, the JSON document and the one status
+// line of the check mode.
 namespace korvan::reader {
 
 // The text with every control byte (and DEL) written as an escape ("\n", "\x1B", ...), and so,
@@ -29,5 +31,24 @@ std::string formatTable(const DBus::Freshness& freshness,
 // {"freshness": {...}, "shelves": [...]}, with the field names listed in the help text.
 nlohmann::json toJson(const DBus::Freshness& freshness,
                       const std::vector<DBus::ShelfInfo>& shelves);
+
+// Exit status of the check mode, as monitoring systems read a plugin's.
+enum class CheckStatus { ok = 0, warning = 1, critical = 2, unknown = 3 };
+
+struct CheckResult {
+    CheckStatus status = CheckStatus::unknown;
+    // One line: "KORVAN <OK|WARNING|CRITICAL|UNKNOWN> - <text>[ | <performance data>]".
+    std::string line;
+};
+
+// The check of a freshness read at `nowMicroseconds` (since the epoch): OK for "Live", WARNING
+// for "Stale", CRITICAL for "Starting" and "Defaults" (the record holds nothing read from the
+// shelf), UNKNOWN for a state this reader does not know. The performance data give the age of
+// the last complete update and of each section (left out while there is none) and the failed
+// passes since.
+CheckResult checkFreshness(const DBus::Freshness& freshness, uint64_t nowMicroseconds);
+
+// The check when the freshness could not be read: `text` says why.
+CheckResult checkFailure(CheckStatus status, std::string_view text);
 
 }  // namespace korvan::reader

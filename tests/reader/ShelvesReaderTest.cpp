@@ -1,15 +1,23 @@
-// korvan-shelves as an operator runs it: the table, the JSON document and the failures, against
-// the real adaptor on a private system bus.
+// korvan-shelves as an operator or a monitoring system runs it: the table, the JSON document,
+// the check line with its exit status, the follow mode and the failures, against the real
+// adaptor on a private system bus.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,7 +31,9 @@
 #include "dbus/BusNames.hpp"
 #include "dbus/DBusHandle.hpp"
 #include "support/bus/PrivateBus.hpp"
+#include "support/process/ChildProcess.hpp"
 #include "support/process/Command.hpp"
+#include "support/process/Pipe.hpp"
 
 namespace korvan::test {
 namespace {
@@ -46,6 +56,55 @@ const std::string notOnBus = "korvan-shelves: the service " + std::string(busnam
 
 // 2001-09-09 01:46:40 UTC, in microseconds: a day that is never today.
 constexpr uint64_t lastUpdate = 1'000'000'000'000'000;
+constexpr uint64_t second = 1'000'000;
+
+uint64_t nowMicroseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// What a running child writes on a pipe, line by line, waiting generously for each.
+class LineReader {
+  public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // The next line without its newline; nothing when the output ended first or stayed silent
+    // for a minute.
+    std::optional<std::string> next() {
+        while (buffer_.find('\n') == std::string::npos) {
+            if (!fill()) return std::nullopt;
+        }
+        const size_t end = buffer_.find('\n');
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+    }
+
+    // Everything up to the end of the output.
+    std::string rest() {
+        while (fill()) {
+        }
+        return std::exchange(buffer_, {});
+    }
+
+  private:
+    bool fill() {
+        pollfd ready{fd_, POLLIN, 0};
+        const int polled = poll(&ready, 1, 60'000);
+        if (polled < 0 && errno == EINTR) return true;
+        if (polled <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_;
+    std::string buffer_;
+};
 
 class ReaderOnBus : public ::testing::Test {
   protected:
@@ -197,30 +256,162 @@ TEST_F(ReaderOnBus, JsonParsesBackToTheRecord) {
     EXPECT_EQ(decoded.at(0).device.model, "RMU-2");
 }
 
+// The check line as a monitoring system reads it: the status from the state, the text with the
+// latest error made one line without a stray '|', and the ages as performance data.
+TEST_F(ReaderOnBus, CheckStatusFollowsTheRecordState) {
+    struct Case {
+        const char* state;
+        uint64_t ageSeconds;  // of the last complete update and every section; 0: never
+        uint32_t failures;
+        std::string lastError;
+        int exitCode;
+        std::string line;  // the whole line, as a regular expression
+    };
+    const std::string sectionAges =
+        R"( device_age=\d+s;;;0 input_age=\d+s;;;0 output_age=\d+s;;;0 supplies_age=\d+s;;;0)"
+        R"( thermal_age=\d+s;;;0)";
+    const std::vector<Case> cases = {
+        {"Live", 3, 0, "", 0,
+         R"(KORVAN OK - Live, last complete update \d+ s ago \| age=(\d+)s;;;0 failures=0;;;0)" +
+             sectionAges},
+        // Half an hour past 5 h: the text says "5 h" however slowly the test runs.
+        {"Stale", 5 * 3600 + 1800, 9, "Connection refused | by\nthe shelf", 1,
+         R"(KORVAN WARNING - Stale, last complete update 5 h ago, 9 failed passes, last error: )"
+         R"(Connection refused \\x7C by\\nthe shelf \| age=(\d+)s;;;0 failures=9;;;0)" +
+             sectionAges},
+        {"Defaults", 3 * 86400 + 3600, 40, "Redfish GET timed out", 2,
+         R"(KORVAN CRITICAL - Defaults \(the record was reset, nothing read since\), last )"
+         R"(complete update 3 days ago, 40 failed passes, last error: Redfish GET timed out )"
+         R"(\| age=(\d+)s;;;0 failures=40;;;0)" +
+             sectionAges},
+        // Nothing read at all: no ages.
+        {"Starting", 0, 2, "Login failed. Status 401", 2,
+         R"(KORVAN CRITICAL - Starting \(nothing read from the shelf yet\), 2 failed passes, )"
+         R"(last error: Login failed. Status 401 \| failures=2;;;0)"},
+        {"Paused", 60, 0, "", 3,
+         R"(KORVAN UNKNOWN - unknown record state "Paused", last complete update \d+ s ago )"
+         R"(\| age=(\d+)s;;;0 failures=0;;;0)" +
+             sectionAges},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        DBus::Freshness freshness;
+        freshness.state = c.state;
+        freshness.lastUpdate = c.ageSeconds == 0 ? 0 : nowMicroseconds() - c.ageSeconds * second;
+        for (auto& [section, at] : freshness.sectionUpdates) at = freshness.lastUpdate;
+        freshness.consecutiveFailures = c.failures;
+        freshness.lastError = c.lastError;
+        adapter().updateFreshness(freshness);
+
+        const CommandResult result = runReader({"--check"});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        ASSERT_TRUE(result.out.ends_with('\n')) << result.out;
+        const std::string line = result.out.substr(0, result.out.size() - 1);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, std::regex(c.line))) << line;
+        if (c.ageSeconds != 0) {
+            EXPECT_GE(std::stoull(match[1].str()), c.ageSeconds) << line;
+        }
+    }
+}
+
+TEST_F(ReaderOnBus, FollowPrintsAgainOnEachChangeUntilItEnds) {
+    struct Case {
+        const char* what;
+        std::function<void(ChildProcess&)> end;
+        int exitCode;
+        std::string err;  // the start of standard error
+    };
+    const std::string left = "korvan-shelves: the service " + std::string(busnames::serviceName) +
+                             " left the system bus (korvan-client stopped or restarted)\n";
+    const std::vector<Case> cases = {
+        {"SIGTERM", [](ChildProcess& reader) { reader.signal(SIGTERM); }, 0, ""},
+        {"SIGINT", [](ChildProcess& reader) { reader.signal(SIGINT); }, 0, ""},
+        {"service leaves", [this](ChildProcess&) { handle.reset(); }, 1, left},
+        {"bus goes", [this](ChildProcess&) { bus.stop(); }, 1,
+         "korvan-shelves: lost the system bus: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        handle.reset();
+        if (!bus.running()) bus.restart();
+        handle = DBusHandle::create(busnames::serviceName, busnames::objectPath);
+        fill();
+
+        Pipe out;
+        Pipe err;
+        ChildProcess reader(ownProgramCommand(KORVAN_SHELVES_PATH, {"--follow", "--json"}),
+                            {.stdoutFd = out.writeEnd(), .stderrFd = err.writeEnd()});
+        out.closeWriteEnd();
+        err.closeWriteEnd();
+        LineReader lines(out.readEnd());
+        auto nextState = [&]() -> std::string {
+            const std::optional<std::string> line = lines.next();
+            if (!line) return "(no line)";
+            return json::parse(*line).at("freshness").at("state").get<std::string>();
+        };
+        // One document per line: first the record as it is, then after every change.
+        ASSERT_EQ(nextState(), "Stale");
+        DBus::Freshness freshness = adapter().freshness();
+        freshness.state = "Live";
+        freshness.consecutiveFailures = 0;
+        adapter().updateFreshness(freshness);
+        EXPECT_EQ(nextState(), "Live");
+        freshness.state = "Defaults";
+        adapter().updateFreshness(freshness);
+        EXPECT_EQ(nextState(), "Defaults");
+
+        c.end(reader);
+        const std::optional<int> status = reader.waitForExit(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status)) << *status;
+        EXPECT_EQ(WEXITSTATUS(*status), c.exitCode);
+        const std::string errText = LineReader(err.readEnd()).rest();
+        EXPECT_TRUE(errText.starts_with(c.err)) << errText;
+        EXPECT_EQ(lines.rest(), "");
+        if (c.exitCode == 0) {
+            EXPECT_EQ(errText, "");
+        } else {
+            EXPECT_EQ(std::count(errText.begin(), errText.end(), '\n'), 1) << errText;
+        }
+    }
+}
+
 TEST(Reader, FailsWithAMessageWhenTheServiceCannotBeRead) {
     struct Case {
         const char* what;
         std::function<void(PrivateBus&, std::unique_ptr<sdbus::IConnection>&)> arrange;
         std::string messageStart;
+        // --check: CRITICAL only for a service known to be absent; UNKNOWN when it could not
+        // be told.
+        int checkStatus;
+        std::string checkLineStart;
     };
+    const std::string notOnBusLine = "KORVAN CRITICAL - " + notOnBus.substr(16);
     const std::vector<Case> cases = {
-        {"service not on the bus", [](PrivateBus&, auto&) {}, notOnBus},
+        {"service not on the bus", [](PrivateBus&, auto&) {}, notOnBus, 2, notOnBusLine},
         {"name owned, no object",
          [](PrivateBus&, auto& connection) {
              connection =
                  sdbus::createSystemBusConnection(sdbus::ServiceName{busnames::serviceName});
              connection->enterEventLoopAsync();
          },
-         "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.UnknownObject"},
+         "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.UnknownObject", 3,
+         "KORVAN UNKNOWN - reading the freshness properties failed: "
+         "org.freedesktop.DBus.Error.UnknownObject"},
         // The name is owned by a connection that never answers: the call times out.
         {"service silent",
          [](PrivateBus&, auto& connection) {
              connection =
                  sdbus::createSystemBusConnection(sdbus::ServiceName{busnames::serviceName});
          },
-         "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.Timeout"},
+         "korvan-shelves: GetShelvesInfo failed: org.freedesktop.DBus.Error.Timeout", 3,
+         "KORVAN UNKNOWN - reading the freshness properties failed: "
+         "org.freedesktop.DBus.Error.Timeout"},
         {"no bus", [](PrivateBus& bus, auto&) { bus.stop(); },
-         "korvan-shelves: cannot connect to the system bus: "},
+         "korvan-shelves: cannot connect to the system bus: ", 3,
+         "KORVAN UNKNOWN - cannot connect to the system bus: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,6 +423,13 @@ TEST(Reader, FailsWithAMessageWhenTheServiceCannotBeRead) {
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(result.err.starts_with(c.messageStart)) << result.err;
         EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+
+        // A monitoring system reads standard output only: the reason is there, on one line.
+        const CommandResult check = runReader({"--check"});
+        EXPECT_EQ(check.exitCode, c.checkStatus);
+        EXPECT_EQ(check.err, "");
+        EXPECT_TRUE(check.out.starts_with(c.checkLineStart)) << check.out;
+        EXPECT_EQ(lines(check.out).size(), 1u) << check.out;
     }
 }
 
@@ -245,6 +443,12 @@ TEST(Reader, UsageAndHelp) {
     const std::vector<Case> cases = {
         {{"--bogus"}, 2, "", "unknown argument \"--bogus\""},
         {{"--json", "shelf1"}, 2, "", "unknown argument \"shelf1\""},
+        {{"--check", "--json"},
+         2,
+         "",
+         "--check prints one line and cannot be combined with --json"},
+        {{"--follow", "--check"}, 2, "", "cannot be combined with --follow"},
+        {{"--help"}, 0, "korvan-shelves --follow [--json]", ""},
         {{"--help"}, 0, "Usage: korvan-shelves [--json]", ""},
         {{"--json", "-h"}, 0, "sectionUpdates", ""},
         {{"--version"}, 0, "korvan-shelves ", ""},
