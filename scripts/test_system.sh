@@ -4,10 +4,13 @@
 # host's network), installs the package there with apt and checks the service as an operator
 # meets it: enabled and started by the package, unprivileged, serving the shelf's data, telling
 # its state, surviving a killed system bus, restarted after a crash and a hang (watchdog),
-# stopping cleanly, and gone after a purge. Then the same for a site build whose password is a
-# systemd credential: live with the password file in place, a clear journal line and no login
-# (and no restart loop) without it, live again after a restart once it is back, and the
-# password in none of the installed files.
+# waiting for its bus name while the bus policy is missing, stopping cleanly, and gone after a
+# purge. Then the same for a site build whose password is a systemd credential: live with the
+# password file in place, a clear journal line and no login (and no restart loop) without it,
+# with it empty and with the credential taken from the unit by a drop-in, live again after a
+# restart once it is back, and the password in none of the installed files. The faults of the
+# guide's troubleshooting table that need the service manager are caused here; their log lines
+# are checked as the table quotes them (fill_row).
 #
 #   scripts/test_system.sh          (as root, on Debian 12)
 #
@@ -268,6 +271,21 @@ cleanup() {
   exit $rc
 }
 
+# fill_row <line> <value>...: a log line of the guide's troubleshooting table as it quotes it,
+# its <...> placeholders replaced in order by the values (docs_test finds the quoted line here).
+fill_row() {
+  local text=$1 value head rest
+  shift
+  for value in "$@"; do
+    [[ $text == *"<"*">"* ]] || fail "more values than placeholders for the row line '$1'"
+    head=${text%%<*}
+    rest=${text#*<}
+    text=$head$value${rest#*>}
+  done
+  [[ $text != *"<"*">"* ]] || fail "a placeholder left unfilled: '$text'"
+  echo "$text"
+}
+
 # ---- inside the container ----------------------------------------------------------------
 
 prop() { inside systemctl show -p "$1" --value "$unit"; }
@@ -442,12 +460,36 @@ step_watchdog() {
   inside systemctl kill --kill-who=main -s STOP "$unit"
   wait_for 30 new_main_pid "$pid" || fail "systemd did not replace the stopped daemon within 30 s"
   figure[watchdog]=$(($(now_us) - started))
-  journal | grep 'Watchdog timeout' >/dev/null || fail "the journal does not tell the watchdog timeout"
-  echo "   $(journal | grep -m1 'Watchdog timeout' | sed 's/^.*\]: //')"
+  local line
+  line=$(fill_row "Watchdog timeout")
+  journal | grep -F "$line" >/dev/null || fail "the journal does not tell the watchdog timeout"
+  echo "   $(journal | grep -m1 -F "$line" | sed 's/^.*\]: //')"
   echo "   PID $pid stopped -> PID $(prop MainPID) active after $(seconds "${figure[watchdog]}")"
   inside rm -rf "$dropin"
   inside systemctl daemon-reload
   inside systemctl restart "$unit" || fail "$unit did not start again without the watchdog drop-in"
+}
+
+# The bus policy file gone and the bus reloaded: the daemon is refused its name, says so and
+# waits; once the file is back and the bus reloaded it takes the name by itself.
+step_bus_policy_missing() {
+  local policy=/usr/share/dbus-1/system.d/$bus_name.conf cursor line
+  line=$(fill_row "D-Bus initialization failed: [org.freedesktop.DBus.Error.AccessDenied] Failed to request bus name (Permission denied). Will retry.")
+  inside mv "$policy" /root/bus-policy.conf
+  inside systemctl reload dbus.service
+  cursor=$(journal -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
+  inside systemctl restart --no-block "$unit"
+  wait_for 30 journal_has "$cursor" 3 "$line" ||
+    fail "no error line '$line' in the journal: $(journal_entries --after-cursor="$cursor" | tail -n 5)"
+  [ "$(prop ActiveState)" = activating ] || fail "without its bus name the unit is $(prop ActiveState), not activating"
+  [[ $(prop StatusText) == "Starting, failing since "*": ${line%. Will retry.}" ]] ||
+    fail "StatusText: '$(prop StatusText)'"
+  echo "   priority 3: $line"
+  echo "   StatusText: $(prop StatusText)"
+  inside mv /root/bus-policy.conf "$policy"
+  inside systemctl reload dbus.service
+  wait_for 30 serving || fail "not serving 30 s after the policy came back and the bus was reloaded"
+  echo "   policy back, bus reloaded: serving again"
 }
 
 step_stop() {
@@ -553,7 +595,8 @@ step_credential_missing() {
   inside rm -f "$credential_file"
   cursor=$(journal -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
   inside systemctl restart "$unit" || fail "$unit did not start without the password file"
-  line="Password credential '$credential' missing: $credential_file does not exist; create it and restart the service"
+  line=$(fill_row "Password credential '<name>' missing: <file> does not exist; create it and restart the service" \
+    "$credential" "$credential_file")
   wait_for 20 journal_has "$cursor" 3 "$line" ||
     fail "no error line '$line' in the journal: $(journal_entries --after-cursor="$cursor" | tail -n 5)"
   pid=$(prop MainPID)
@@ -570,6 +613,45 @@ step_credential_missing() {
   echo "   priority 3: $line"
   echo "   StatusText: $(prop StatusText)"
   echo "   same PID $pid for 6 s, NRestarts $restarts, no login at the shelf, State $(freshness_state)"
+}
+
+# credential_refused <line>: the unit restarted; the line once at priority 3, on the status
+# line too, and no login.
+credential_refused() {
+  local line=$1 cursor logins
+  logins=$(shelf_logins)
+  cursor=$(journal -n 0 --show-cursor | sed -n 's/^-- cursor: //p')
+  inside systemctl restart "$unit" || fail "$unit did not start"
+  wait_for 20 journal_has "$cursor" 3 "$line" ||
+    fail "no error line '$line' in the journal: $(journal_entries --after-cursor="$cursor" | tail -n 5)"
+  [[ $(prop StatusText) == "Starting, failing since "*": $line" ]] || fail "StatusText: '$(prop StatusText)'"
+  [ "$(shelf_logins)" = "$logins" ] || fail "the daemon logged in without a password"
+  echo "   priority 3: $line"
+}
+
+step_credential_empty() {
+  inside install -m 0600 -o root -g root /dev/null "$credential_file"
+  credential_refused "$(fill_row "Password credential '<name>' empty: <file> holds no password; write it and restart the service" \
+    "$credential" "$credential_file")"
+}
+
+# Drop-ins that take the credential from the unit, the password file in place: emptying
+# LoadCredential= leaves the unit's SetCredential= fallback, its marker told as the missing file;
+# emptying both gives the daemon no credentials at all.
+step_credential_not_loaded() {
+  local dropin=/run/systemd/system/$unit.d
+  write_password_file
+  inside mkdir -p "$dropin"
+  inside sh -c "printf '[Service]\nLoadCredential=\n' >$dropin/test-no-credential.conf"
+  inside systemctl daemon-reload
+  credential_refused "$(fill_row "Password credential '<name>' missing: <file> does not exist; create it and restart the service" \
+    "$credential" "$credential_file")"
+  inside sh -c "printf '[Service]\nLoadCredential=\nSetCredential=\n' >$dropin/test-no-credential.conf"
+  inside systemctl daemon-reload
+  credential_refused "$(fill_row "Password credential '<name>' not available: CREDENTIALS_DIRECTORY is not set (the unit's LoadCredential=<name>:<file> sets it)" \
+    "$credential" "$credential" "$credential_file")"
+  inside rm -rf "$dropin"
+  inside systemctl daemon-reload
 }
 
 step_credential_restored() {
@@ -600,10 +682,13 @@ main() {
   step "system bus killed" step_bus_kill
   step "daemon killed (SIGKILL)" step_sigkill
   step "daemon hung (SIGSTOP) under a 5 s watchdog" step_watchdog
+  step "bus policy missing" step_bus_policy_missing
   step "systemctl stop" step_stop
   step "purge" step_purge
   step "credential build: live with the password file" step_credential_live
   step "credential build: password file missing" step_credential_missing
+  step "credential build: password file empty" step_credential_empty
+  step "credential build: drop-ins that take the credential from the unit" step_credential_not_loaded
   step "credential build: password file back, restarted" step_credential_restored
 
   echo "== figures"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the log texts an operator guide quotes are texts the daemon really writes.
 
-  check_doc_texts.py <guide.md> <source dir>...
+  check_doc_texts.py <guide.md> <source dir>... [--caused-in <test file or dir>...]
 
 Quoted texts are the backtick spans of the "log line" column of the guide's tables and of
 the journal section. `<...>` in a quote stands for a run-time value. The rest of a quote, cut
@@ -10,6 +10,12 @@ numbers), must consist of parts each found whole in one string literal of the so
 (adjacent literals joined, "{}" placeholders splitting them).
 Texts of the libraries (libcurl, the bus) count when a test of the project quotes them, which
 proves that they are what the library says. A quote followed by "(from systemd)" is skipped.
+
+With --caused-in, every log line quoted by a row of the troubleshooting table must also be
+named by a test there that causes the row's fault: as a literal after a name ending in "row"
+or "Row" (C++ `const std::string shelfDownRow = "..."`, shell `fill_row "..."`), quoted
+exactly as the guide does, placeholders included; the test fills them in and checks the line
+the daemon wrote. A row literal that the table no longer quotes is reported as well.
 """
 import re
 import sys
@@ -59,6 +65,65 @@ def quotes(guide):
     return found
 
 
+# A literal after a name ending in "row" (fill_row, row) or "Row" (shelfDownRow).
+ROW_LITERAL = re.compile(
+    r'(?:(?:_|\b)row|[a-z]Row)\b\s*=?\s*"((?:[^"\\\n]|\\.)*)"'
+)
+
+
+def troubleshooting_quotes(guide):
+    """(quote, symptom) for the backtick spans of the log line column of the troubleshooting
+    table, those from systemd included."""
+    found = []
+    section = ""
+    for line in Path(guide).read_text(encoding="utf-8").splitlines():
+        if line.startswith("## "):
+            section = line
+        if "troubleshooting" not in section.lower() or not line.startswith("|"):
+            continue
+        cells = [c.strip() for c in line.strip("|").split(" | ")]
+        if len(cells) < 2 or cells[0] == "symptom" or set(cells[0]) <= set("-"):
+            continue
+        found += [(q, cells[0]) for q in re.findall(r"`([^`]+)`", cells[1])]
+    return found
+
+
+def row_literals(paths):
+    """{text: [file...]} of the literals that tests name as a row's line."""
+    named = {}
+    for root in paths:
+        root = Path(root)
+        files = [root] if root.is_file() else sorted(root.rglob("*"))
+        for path in files:
+            if path.suffix not in (".cpp", ".hpp", ".sh") or not path.is_file():
+                continue
+            text = path.read_text(encoding="utf-8", errors="replace")
+            if path.suffix != ".sh":
+                text = re.sub(r'"\s*\n\s*"', "", text)
+            for match in ROW_LITERAL.finditer(text):
+                literal = match.group(1).replace('\\"', '"')
+                named.setdefault(literal, []).append(str(path))
+    return named
+
+
+def check_caused(guide, paths):
+    rows = troubleshooting_quotes(guide)
+    named = row_literals(paths)
+    quoted = {q for q, _ in rows}
+    failures = 0
+    for quote, symptom in rows:
+        if quote not in named:
+            print("no test causes the row %r: its line %r is named by none" % (symptom, quote))
+            failures += 1
+    for literal, files in sorted(named.items()):
+        if literal not in quoted:
+            where = ", ".join(files)
+            print("a row line the guide does not quote, named in %s: %r" % (where, literal))
+            failures += 1
+    print("%d troubleshooting lines, %d without a test that causes them" % (len(rows), failures))
+    return failures
+
+
 def covered_part(part, pieces):
     """Longest matches from the left; each match at least 10 characters unless it ends the
     part, so that no text can be pieced together from scraps."""
@@ -86,7 +151,12 @@ def covered(fragment, pieces):
 
 
 def main():
-    guide, roots = sys.argv[1], sys.argv[2:]
+    args = sys.argv[1:]
+    caused_in = []
+    if "--caused-in" in args:
+        at = args.index("--caused-in")
+        args, caused_in = args[:at], args[at + 1 :]
+    guide, roots = args[0], args[1:]
     pieces = source_pieces(roots)
     texts = quotes(guide)
     if not texts:
@@ -100,6 +170,8 @@ def main():
                 print("not in the sources: %r (from %r)" % (rest, text))
                 failures += 1
     print("%d quoted texts checked, %d not found" % (len(texts), failures))
+    if caused_in:
+        failures += check_caused(guide, caused_in)
     return 1 if failures else 0
 
 

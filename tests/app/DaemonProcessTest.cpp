@@ -260,11 +260,13 @@ TEST_F(DaemonProcessTest, ArgumentsAreRefusedExceptVersion) {
         std::string out;  // start of standard output
         std::string err;  // start of standard error
     };
+    // The guide's row for "korvan-client --help" typed at a shell.
+    const std::string usageRow = "usage: korvan-client [--version]";
     const Case cases[] = {
         {{"--version"}, 0, "korvan-client 1.0.0", ""},
-        {{"--help"}, 2, "", "usage: korvan-client [--version]"},
-        {{"-h"}, 2, "", "usage: korvan-client [--version]"},
-        {{"--version", "extra"}, 2, "", "usage: korvan-client [--version]"},
+        {{"--help"}, 2, "", usageRow},
+        {{"-h"}, 2, "", usageRow},
+        {{"--version", "extra"}, 2, "", usageRow},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());

@@ -8,6 +8,7 @@
 #include "LoopHarness.hpp"
 #include "http/Client.hpp"
 #include "support/Eventually.hpp"
+#include "support/GuideRow.hpp"
 #include "support/LogCapture.hpp"
 #include "support/bus/PrivateBus.hpp"
 #include "support/process/PrivateNetwork.hpp"
@@ -418,8 +419,11 @@ TEST(MainLoopResolveTest, UnresolvableShelfNameAtLoginIsHandledAsOne) {
         ASSERT_TRUE(pauses.waitFor([](const auto& p) { return p.size() >= 2; }));
         loop.stop();
     }
-    EXPECT_TRUE(
-        log.contains("Connection refused during authentication (streak 1 dnsFailure=true)"));
+    // The guide's row for a shelf name that does not resolve.
+    const std::string unresolvedRow =
+        "Connection refused during authentication (streak <n> dnsFailure=true). Recreating "
+        "client. Backoff base=<s>s jittered=<s>s.";
+    EXPECT_TRUE(logShows(log, {rowLine(unresolvedRow, {"1", "10", anyValue})}));
     EXPECT_EQ(log.count("Login attempt failed"), 0u);
     const auto backoffs = refusedLoginBackoffs(log);
     ASSERT_GE(backoffs.size(), 1u);

@@ -75,6 +75,7 @@ CONTROL_KEYS = {
     "noAuth": False,  # reads succeed without a valid token
     "untrustedCert": False,  # new connections get the untrusted certificate
     "wrongHostCert": False,  # new connections get the certificate for DNS shelf.invalid
+    "notYetValidCert": False,  # new connections get a certificate valid from 2125 on
 }
 # One-shot actions accepted by POST /control (not kept as settings).
 ACTIONS = ("expireTokens",)
@@ -527,7 +528,9 @@ class HttpsShelf:
     def __init__(self, port, containing=""):
         self.listener = bind_listener(port, containing)
         self.port = self.listener.getsockname()[1]
-        self.contexts = {n: make_context(n) for n in ("server", "untrusted", "wronghost")}
+        self.contexts = {
+            n: make_context(n) for n in ("server", "untrusted", "wronghost", "notyetvalid")
+        }
         self.open_connections = set()
         self.closed = set()
         self.guard = threading.Lock()
@@ -608,7 +611,11 @@ class HttpsShelf:
                 name = (
                     "untrusted"
                     if settings["untrustedCert"]
-                    else "wronghost" if settings["wrongHostCert"] else "server"
+                    else (
+                        "wronghost"
+                        if settings["wrongHostCert"]
+                        else "notyetvalid" if settings["notYetValidCert"] else "server"
+                    )
                 )
             threading.Thread(
                 target=self._serve, args=(conn, addr, name), name="conn", daemon=True

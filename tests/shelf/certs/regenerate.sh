@@ -7,6 +7,8 @@
 #                                   that no client trusts
 #   wronghost.pem / wronghost.key   issued by server.pem for DNS shelf.invalid only: the
 #                                   chain verifies, the host name does not
+#   notyetvalid.pem / .key          issued by server.pem for IP 127.0.0.1, valid from 2125
+#                                   on: what a controller whose clock is behind sees
 # Run it from anywhere; the files are written next to this script.
 set -eu
 cd "$(dirname "$0")"
@@ -30,11 +32,41 @@ openssl req -x509 $curve -nodes -sha256 -days $days \
 openssl req $curve -nodes -keyout wronghost.key -out wronghost.csr \
     -subj "/O=Korvan Test Shelf/CN=shelf.invalid"
 ext=$(mktemp)
-trap 'rm -f "$ext" wronghost.csr server.srl' EXIT
+ca=$(mktemp -d)
+trap 'rm -rf "$ext" "$ca" wronghost.csr server.srl' EXIT
 printf '%s\n' "subjectAltName=DNS:shelf.invalid" "basicConstraints=critical,CA:FALSE" \
     "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" \
     "authorityKeyIdentifier=keyid" "subjectKeyIdentifier=hash" > "$ext"
 openssl x509 -req -sha256 -days $days -in wronghost.csr -CA server.pem -CAkey server.key \
     -set_serial 0x$(openssl rand -hex 8) -extfile "$ext" -out wronghost.pem
+
+# A start date of one's choosing takes "openssl ca" (x509 -req has none before 3.4).
+openssl req $curve -nodes -keyout notyetvalid.key -out "$ca/notyetvalid.csr" \
+    -subj "/O=Korvan Test Shelf/CN=127.0.0.1"
+: >"$ca/index.txt"
+openssl rand -hex 8 >"$ca/serial"
+cat >"$ca/ca.cnf" <<CNF
+[ca]
+default_ca = shelf
+[shelf]
+database = $ca/index.txt
+new_certs_dir = $ca
+serial = $ca/serial
+default_md = sha256
+policy = any
+[any]
+organizationName = optional
+commonName = supplied
+[ext]
+subjectAltName = IP:127.0.0.1
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+authorityKeyIdentifier = keyid
+subjectKeyIdentifier = hash
+CNF
+openssl ca -batch -config "$ca/ca.cnf" -extensions ext -cert server.pem -keyfile server.key \
+    -in "$ca/notyetvalid.csr" -startdate 21250101000000Z -enddate 22250101000000Z -notext \
+    -out notyetvalid.pem
 
 chmod 644 ./*.pem ./*.key

@@ -53,6 +53,8 @@
 //   "untrustedCert": bool new connections get a self-signed certificate not in trustFile()
 //   "wrongHostCert": bool new connections get a certificate that verifies against
 //                         trustFile() but names only DNS shelf.invalid
+//   "notYetValidCert": bool new connections get a certificate issued by trustFile() for
+//                         127.0.0.1 whose validity starts in 2125 ("not yet valid")
 //   "expireTokens": true  one-shot: forget all issued tokens (reads answer 401)
 // Paths in the per-path maps: "/redfish/v1/Managers/RMU1/" or relative "Managers/RMU1/", with
 // or without trailing slash. In a map, {path: null} removes one entry; {"status": null}
