@@ -636,15 +636,15 @@ step_credential_empty() {
 }
 
 # Drop-ins that take the credential from the unit, the password file in place: emptying
-# LoadCredential= leaves the unit's SetCredential= fallback, its marker told as the missing file;
-# emptying both gives the daemon no credentials at all.
+# LoadCredential= leaves the unit's SetCredential= fallback, told as a file the unit did not
+# load; emptying both gives the daemon no credentials at all.
 step_credential_not_loaded() {
   local dropin=/run/systemd/system/$unit.d
   write_password_file
   inside mkdir -p "$dropin"
   inside sh -c "printf '[Service]\nLoadCredential=\n' >$dropin/test-no-credential.conf"
   inside systemctl daemon-reload
-  credential_refused "$(fill_row "Password credential '<name>' missing: <file> does not exist; create it and restart the service" \
+  credential_refused "$(fill_row "Password credential '<name>' not loaded: <file> exists but the unit did not load it; look for a drop-in that changes LoadCredential= (systemctl cat) and restart the service" \
     "$credential" "$credential_file")"
   inside sh -c "printf '[Service]\nLoadCredential=\nSetCredential=\n' >$dropin/test-no-credential.conf"
   inside systemctl daemon-reload

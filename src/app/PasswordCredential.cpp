@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,16 @@ std::expected<std::string, std::string> PasswordCredential::read() const {
                                            path, errnoText(error)));
     }
     if (content == missingFileMarker) {
+        // The fallback also stands in when the unit was told not to load the file at all (a
+        // drop-in emptying LoadCredential=): then the file is there and "missing" would mislead.
+        struct stat source {};
+        if (::stat(sourceFile.c_str(), &source) == 0) {
+            return std::unexpected(fmt::format(
+                "Password credential '{}' not loaded: {} exists but the unit did not load it; "
+                "look for a drop-in that changes LoadCredential= (systemctl cat) and restart the "
+                "service",
+                name, sourceFile));
+        }
         return std::unexpected(fmt::format(
             "Password credential '{}' missing: {} does not exist; create it and restart the "
             "service",

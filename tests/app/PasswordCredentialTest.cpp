@@ -76,6 +76,22 @@ TEST_F(PasswordCredentialTest, UnusableCredentialsSayWhyAndNameTheFile) {
     }
 }
 
+// The unit's stand-in for a missing file also arrives when a drop-in keeps the unit from
+// loading a file that is there: the text then says so instead of calling the file missing.
+TEST_F(PasswordCredentialTest, StandInForAFileThatExistsSaysTheUnitDidNotLoadIt) {
+    write(std::string("\0", 1));
+    const fs::path present = directory / "source-file";
+    std::ofstream(present) << "s3cret\n";
+    const auto password =
+        PasswordCredential("shelf-password", present.string(), directory.string()).read();
+    ASSERT_FALSE(password.has_value());
+    EXPECT_EQ(password.error(),
+              "Password credential 'shelf-password' not loaded: " + present.string() +
+                  " exists but the unit did not load it; look for a drop-in that "
+                  "changes LoadCredential= (systemctl cat) and restart the "
+                  "service");
+}
+
 TEST_F(PasswordCredentialTest, NoCredentialFromTheServiceManager) {
     const std::string path = (directory / "shelf-password").string();
     // Not started by the service manager with the credential.
