@@ -17,7 +17,10 @@ both log in and run two cycles, then measures both in the same window until each
                          CPU time those seconds cost
   peak RSS, private      VmHWM; private clean + dirty pages (the unique set) at cycle 4, 35,
                          100 and the end, and of them the dirty ones (clean ones are file
-                         pages no other process maps here, which the kernel can drop)
+                         pages no other process maps here, which the kernel can drop); both
+                         executables are written out to disk before they start, so that a
+                         binary just linked does not count its code as dirty memory until
+                         the kernel's writeback, some 30 s later
 
 The idle figure is measured after the window, --idle-seconds split between the two, and names
 the threads that woke. This is a benchmark: it fails only when something did not run, never on its figures.
@@ -57,6 +60,19 @@ def build_floor():
     subprocess.run(["cmake", "--build", build_dir, "--target", "daemon_vs_floor_loop"],
                    check=True, stdout=subprocess.DEVNULL)
     return os.path.join(build_dir, "bench", "daemon_vs_floor", "daemon_vs_floor_loop")
+
+
+def written_out(exe):
+    """The executable, its pages on disk. The linker leaves them dirty in the page cache until
+    writeback (vm.dirty_expire_centisecs, 30 s by default), and until then /proc/<pid>/smaps
+    counts those the process maps as its Private_Dirty: the daemon's code, several hundred
+    kB, in the first half minute after a build, gone at writeback with nothing freed."""
+    fd = os.open(exe, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    return exe
 
 
 class FloorLoop:
@@ -122,6 +138,7 @@ class Bench:
         suffix = "" if source == os.path.realpath(ROOT) else "-" + os.path.basename(source)
         build_dir = os.path.join(ROOT, "build", "bench-%ds%s" % (self.cadence, suffix))
         exe, port = ensure_build(build_dir, None, False, source=source, poll_period=self.cadence)
+        written_out(exe)
         cache = cache_values(build_dir)
         self.shelf = Shelf(self.run_dir, port, free_port(exclude=(port,)))
         self.bus = Bus(self.run_dir)
@@ -131,7 +148,7 @@ class Bench:
         self.daemon = spawn([exe], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=self.daemon_err, env=env)
         self.floor_err = open(os.path.join(self.run_dir, "floor.err"), "ab")
-        self.floor = FloorLoop(build_floor(), cache["KORVAN_BASE_URL"],
+        self.floor = FloorLoop(written_out(build_floor()), cache["KORVAN_BASE_URL"],
                                cache["KORVAN_USER_NAME"], cache["KORVAN_PASSWORD"],
                                self.cadence, self.floor_err)
 
